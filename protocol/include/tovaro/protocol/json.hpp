@@ -1,0 +1,136 @@
+#pragma once
+// Strict JSON reading shared by every reader of outside JSON: daemon frames, HTTP bodies and
+// catalog files.
+//
+// `parse` turns one JSON text into a tree of `Value`s that remembers where each value and
+// each object key started (line and column, both from 1, columns counted in bytes), so a
+// later check can say what is wrong and where. It refuses invalid UTF-8, trailing content,
+// and nesting deeper than `ParseLimits::max_depth`. Numbers are kept exact: a number written
+// without fraction or exponent is an integer when it fits in int64 or uint64; any other
+// number (3.5, 1e2, 2^64) is a `Kind::number` and never silently becomes an integer.
+// Objects keep every member in document order, repeated keys included; the typed readers
+// built on top decide which repeats they refuse (see `ObjectReader`).
+//
+// Writing: `write_string` appends a JSON string literal with the standard escapes and every
+// other character, non-ASCII included, written as itself.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovaro::json {
+
+struct Position {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+};
+
+// What is wrong and where. `message()` gives "{what} at line {line}, column {column}".
+struct Error {
+  std::string what;
+  Position where;
+  std::string message() const;
+};
+
+enum class Kind { null, boolean, integer, number, string, array, object };
+
+// Name of a kind as used in error texts: "null", "a boolean", "an integer", "a number",
+// "a string", "an array", "an object".
+std::string_view describe(Kind kind);
+
+struct Member;
+
+class Value {
+ public:
+  Kind kind() const { return kind_; }
+  Position position() const { return position_; }
+
+  bool is_null() const { return kind_ == Kind::null; }
+  bool is_bool() const { return kind_ == Kind::boolean; }
+  bool is_integer() const { return kind_ == Kind::integer; }
+  bool is_string() const { return kind_ == Kind::string; }
+  bool is_array() const { return kind_ == Kind::array; }
+  bool is_object() const { return kind_ == Kind::object; }
+
+  // Preconditions: the matching kind.
+  bool as_bool() const;
+  const std::string& as_string() const;
+  std::span<const Value> items() const;
+  std::span<const Member> members() const;
+
+  // An integer value as int64 / uint64 when it is an integer and fits; nothing otherwise.
+  std::optional<std::int64_t> as_i64() const;
+  std::optional<std::uint64_t> as_u64() const;
+
+  // The number as written in the text, for `Kind::integer` and `Kind::number`.
+  const std::string& number_text() const;
+
+  // The first member with this key, or nullptr (objects only).
+  const Value* find(std::string_view key) const;
+
+  // Construction is for the parser; implementation detail.
+  struct Impl;
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
+ private:
+  friend struct Impl;
+  Kind kind_ = Kind::null;
+  Position position_{};
+  bool bool_ = false;
+  bool negative_ = false;
+  std::uint64_t magnitude_ = 0;  // integers: absolute value
+  std::string text_;             // strings: the text; numbers: as written
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+struct Member {
+  std::string key;
+  Position key_position;
+  Value value;
+};
+
+struct ParseLimits {
+  std::size_t max_depth = 128;
+};
+
+std::expected<Value, Error> parse(std::string_view text, ParseLimits limits = {});
+
+// Reads one object's members against a set of known keys:
+//  - a known key given twice is an error ("duplicate field `k`");
+//  - an unknown key is ignored, or an error ("unknown field `k`") when `refuse_unknown`;
+//  - `required(k)` records "missing field `k`" (at the object's position) when absent.
+// The first error found is kept; later calls do nothing once an error is recorded, so a
+// reader can ask for every field and check `error()` once at the end.
+class ObjectReader {
+ public:
+  ObjectReader(const Value& object, std::span<const std::string_view> known_keys,
+               bool refuse_unknown);
+
+  const Value* required(std::string_view key);
+  // Missing and null both give nullptr.
+  const Value* optional(std::string_view key);
+  // Missing gives nullptr; a present null is kept (for fields that default but refuse null).
+  const Value* present(std::string_view key);
+
+  void fail(std::string what, Position where);
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  const Value* object_;
+  std::optional<Error> error_;
+};
+
+void write_string(std::string& out, std::string_view text);
+
+}  // namespace tovaro::json
