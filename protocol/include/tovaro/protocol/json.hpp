@@ -4,7 +4,11 @@
 //
 // `parse` turns one JSON text into a tree of `Value`s that remembers where each value and
 // each object key started (line and column, both from 1, columns counted in bytes), so a
-// later check can say what is wrong and where. It refuses invalid UTF-8, trailing content,
+// later check can say what is wrong and where. A value's position is its first character
+// (the opening quote of a string, the `{` of an object, the sign or first digit of a number);
+// a key's position is its opening quote. Parse errors point at the character the JSON lexer
+// stopped on (one past the end for a truncated text); a leading UTF-8 byte-order mark is
+// skipped and not counted. It refuses invalid UTF-8, trailing content,
 // and nesting deeper than `ParseLimits::max_depth`. Numbers are kept exact: a number written
 // without fraction or exponent is an integer when it fits in int64 or uint64; any other
 // number (3.5, 1e2, 2^64) is a `Kind::number` and never silently becomes an integer.
@@ -70,6 +74,9 @@ class Value {
   // The number as written in the text, for `Kind::integer` and `Kind::number`.
   const std::string& number_text() const;
 
+  // The string's text for a reader that owns the tree and wants to move it out (strings only).
+  std::string& string_ref();
+
   // The first member with this key, or nullptr (objects only).
   const Value* find(std::string_view key) const;
 
@@ -109,8 +116,9 @@ std::expected<Value, Error> parse(std::string_view text, ParseLimits limits = {}
 // Reads one object's members against a set of known keys:
 //  - a known key given twice is an error ("duplicate field `k`");
 //  - an unknown key is ignored, or an error ("unknown field `k`") when `refuse_unknown`;
-//  - `required(k)` records "missing field `k`" (at the object's position) when absent.
-// The first error found is kept; later calls do nothing once an error is recorded, so a
+//  - `required(k)` records "missing field `k`" (at the object's position) when absent;
+//  - a value that is not an object records "invalid type: expected an object, found ...".
+// Duplicate and unknown keys are checked on construction, in document order. The first error found is kept; later calls do nothing once an error is recorded, so a
 // reader can ask for every field and check `error()` once at the end.
 class ObjectReader {
  public:
@@ -123,6 +131,11 @@ class ObjectReader {
   // Missing gives nullptr; a present null is kept (for fields that default but refuse null).
   const Value* present(std::string_view key);
 
+  // True when `value` is present and of `kind`; otherwise records
+  // "invalid type: expected {describe(kind)}, found {describe(value->kind())}" at the value
+  // (a missing value records nothing: `required` already did).
+  bool expect(const Value* value, Kind kind);
+
   void fail(std::string what, Position where);
   const std::optional<Error>& error() const { return error_; }
 
@@ -131,6 +144,11 @@ class ObjectReader {
   std::optional<Error> error_;
 };
 
+// "invalid type: expected {expected}, found {describe(found.kind())}".
+std::string invalid_type(std::string_view expected, const Value& found);
+
+// Appends `text` as a JSON string literal. `text` is expected to be UTF-8 (every text this
+// system holds came through `parse` or its own code); its bytes are copied as they are.
 void write_string(std::string& out, std::string_view text);
 
 }  // namespace tovaro::json
