@@ -1,0 +1,238 @@
+'use strict';
+// Shared fixture for the studio page's browser tests: one headless Debian chromium per test
+// file, a fresh phone-sized context per test, the page served by a tiny HTTP server and every
+// API reply scripted through request interception.
+
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const PAGE_FILE = path.join(__dirname, '..', '..', 'index.html');
+
+const BROWSER_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 };
+
+const WAIT_MS = 10_000;
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TOVARO_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: BROWSER_ARGS,
+  });
+}
+
+// Serves the page on the same routes the real server uses; everything else is 404.
+async function startPageServer() {
+  const html = fs.readFileSync(PAGE_FILE);
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    if (req.method === 'GET' && /^\/(studio|mobile|session\/[^/]*)$/.test(url.pathname)) {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': html.length });
+      res.end(html);
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { base, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => { resolve = r; });
+  return { promise, resolve };
+}
+
+const STORE = [
+  { id: 'jumpy', title: 'Jumpy', tagline: 'High-voltage pixel platformer brawl!', price: 'Free', emoji: '🦘', color: '#ff5555' },
+  { id: 'duck-game', title: 'Duck Game', tagline: 'Quack and run', price: '$4.99', emoji: '🦆', color: '#ffc94a' },
+];
+const INSTALL_STATUS = [
+  { id: 'jumpy', title: 'Jumpy', status: 'bundled' },
+  { id: 'duck-game', title: 'Duck Game', status: 'ready_to_prewarm' },
+];
+const PLAYER_ID = '4f9c2a51-7d3e-4b8a-9c61-2e5f0a1b3c4d';
+
+// Scripted server. Each route answers from `handlers`; a handler gets the recorded request and
+// returns { status, json } or { status, body } or { abort: true }, possibly after a delay.
+class FakeApi {
+  constructor() {
+    this.requests = [];
+    this.profile = null; // null: GET /api/profiles/{id} answers 404
+    this.store = STORE;
+    this.installStatus = INSTALL_STATUS;
+    this.handlers = {
+      'GET /api/profiles/:id': () => (this.profile ? { status: 200, json: this.profile } : { status: 404, body: '' }),
+      'POST /api/profiles': (req) => ({ status: 200, json: req.json }),
+      'POST /api/profiles/:id/join': (req) => ({ status: 200, json: joinReply(req.json) }),
+      'POST /api/profiles/:id/buy': (req) => {
+        const saved = this.lastSaved() || { owned_games: ['jumpy'] };
+        const owned = saved.owned_games.includes(req.json.game_id) ? saved.owned_games : [...saved.owned_games, req.json.game_id];
+        return { status: 200, json: { ...saved, owned_games: owned } };
+      },
+      'GET /api/store': () => ({ status: 200, json: this.store }),
+      'GET /api/installer/status': () => ({ status: 200, json: this.installStatus }),
+      'POST /api/installer/install': (req) => ({
+        status: 200,
+        json: { game_id: req.json.game_id, message: `Background prewarm queued for ${req.json.game_id}`, status: 'installing' },
+      }),
+      'GET /qr': () => ({ status: 200, contentType: 'image/svg+xml', body: QR_SVG }),
+    };
+  }
+
+  static routeKey(method, pathname) {
+    const generic = pathname
+      .replace(/^\/api\/profiles\/[^/]+\/(join|buy)$/, '/api/profiles/:id/$1')
+      .replace(/^\/api\/profiles\/[^/]+$/, '/api/profiles/:id');
+    return `${method} ${generic}`;
+  }
+
+  async attach(context, base) {
+    this.fontRequests = [];
+    await context.route(() => true, async (route) => {
+      const request = route.request();
+      const url = new URL(request.url());
+      if (url.origin !== base) {
+        // No internet in tests: the web-font service (or anything else outside) simply fails.
+        this.fontRequests.push(url.href);
+        return route.abort('internetdisconnected');
+      }
+      const key = FakeApi.routeKey(request.method(), url.pathname);
+      const handler = this.handlers[key];
+      if (!handler) return route.continue();
+      let json;
+      try { json = request.postData() ? JSON.parse(request.postData()) : undefined; } catch { json = undefined; }
+      const record = { key, method: request.method(), path: url.pathname, raw: request.postData(), json, headers: request.headers() };
+      this.requests.push(record);
+      const reply = await handler(record);
+      if (reply.abort) return route.abort('connectionrefused');
+      const headers = { 'Access-Control-Allow-Origin': '*' };
+      if (reply.json !== undefined) {
+        return route.fulfill({ status: reply.status, headers, contentType: 'application/json', body: JSON.stringify(reply.json) });
+      }
+      return route.fulfill({ status: reply.status, headers, contentType: reply.contentType || 'text/plain', body: reply.body ?? '' });
+    });
+  }
+
+  of(key) { return this.requests.filter((r) => r.key === key); }
+  saves() { return this.of('POST /api/profiles'); }
+  joins() { return this.of('POST /api/profiles/:id/join'); }
+  lastSaved() { const s = this.saves(); return s.length ? s[s.length - 1].json : null; }
+
+  async waitFor(predicate, what) {
+    const deadline = Date.now() + WAIT_MS;
+    while (Date.now() < deadline) {
+      if (predicate(this)) return;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+function joinReply(body) {
+  const claimed = body && body.claim ? body.claim : null;
+  return {
+    claimed,
+    owned_games: ['jumpy'],
+    player: 'someone',
+    player_id: claimed || PLAYER_ID,
+    seat: body ? body.seat : null,
+    status: claimed ? 'claimed' : 'joined',
+  };
+}
+
+const QR_SVG = '<?xml version="1.0" standalone="yes"?><svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="222" height="222" viewBox="0 0 222 222" shape-rendering="crispEdges"><rect x="0" y="0" width="222" height="222" fill="#0f172a"/><path fill="#6366f1" d="M24 24h42v42H24V24M156 24h42v42H156V24M24 156h42v42H24V156M90 90h42v42H90V90"/></svg>';
+
+// Opens the page in a fresh phone context. Options:
+//   path     page path with query (default "/mobile")
+//   storage  localStorage entries to start with
+//   clock    install a fake clock before the page loads (timers then move only on request)
+//   viewport override of the phone viewport
+async function openPage(browser, server, api, options = {}) {
+  const { path: pagePath = '/mobile', storage, clock = false, viewport } = options;
+  const context = await browser.newContext({
+    ...PHONE,
+    ...(viewport ? { viewport } : {}),
+    storageState: storage
+      ? { cookies: [], origins: [{ origin: server.base, localStorage: Object.entries(storage).map(([name, value]) => ({ name, value })) }] }
+      : undefined,
+  });
+  await api.attach(context, server.base);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  page.dialogs = [];
+  page.on('dialog', async (dialog) => { page.dialogs.push(dialog.message()); await dialog.accept(); });
+  if (clock) {
+    // Time stands still from here on and moves only by runFor().
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.goto(server.base + pagePath, { waitUntil: 'load' });
+  return { context, page, errors };
+}
+
+// The page is idle: face opened, no timer, no save running.
+async function waitIdle(page) {
+  await page.waitForFunction(() => typeof currentArtworkId === 'string' && saveTimer === null && !savingNow,
+    null, { timeout: WAIT_MS });
+}
+
+async function statusLine(page) {
+  return page.evaluate(() => {
+    const line = document.getElementById('status-msg');
+    return { text: line.textContent, color: getComputedStyle(line).color };
+  });
+}
+
+async function waitForStatus(page, text) {
+  try {
+    await page.waitForFunction((t) => document.getElementById('status-msg').textContent === t, text, { timeout: WAIT_MS });
+  } catch (err) {
+    throw new Error(`status line never read ${JSON.stringify(text)}; it reads ${JSON.stringify((await statusLine(page)).text)}`);
+  }
+}
+
+// Centre of a grid cell in page coordinates.
+async function cellCentre(page, index) {
+  return page.evaluate((i) => {
+    const r = document.querySelector(`#pixel-grid .cell[data-idx="${i}"]`).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, index);
+}
+
+// A mouse stroke through the given cells (pointer events, as a pen or mouse would give).
+async function strokeCells(page, indices) {
+  const first = await cellCentre(page, indices[0]);
+  await page.mouse.move(first.x, first.y);
+  await page.mouse.down();
+  for (const i of indices.slice(1)) {
+    const p = await cellCentre(page, i);
+    await page.mouse.move(p.x, p.y, { steps: 2 });
+  }
+  await page.mouse.up();
+}
+
+// A finger stroke through the given points, sent as real touch input.
+async function touchStroke(page, points) {
+  const cdp = await page.context().newCDPSession(page);
+  const at = (p) => [{ x: p.x, y: p.y, id: 1, radiusX: 4, radiusY: 4, force: 1 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(points[0]) });
+  for (const p of points.slice(1)) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(p) });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
+}
+
+module.exports = {
+  BROWSER_ARGS, PHONE, PLAYER_ID, STORE, INSTALL_STATUS,
+  launchBrowser, startPageServer, FakeApi, openPage, deferred,
+  waitIdle, statusLine, waitForStatus, cellCentre, strokeCells, touchStroke,
+};

@@ -1,0 +1,342 @@
+'use strict';
+// Identity, profile load, automatic save-and-join, status line and banners.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./lib/harness');
+
+let browser;
+let server;
+before(async () => {
+  browser = await h.launchBrowser();
+  server = await h.startPageServer();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const FUN_NAMES = ['Falcon', 'Panda', 'Mango', 'Rocket', 'Disco', 'Waffle', 'Ninja', 'Pickle', 'Comet', 'Biscuit', 'Tiger', 'Noodle'];
+const CHARACTER_COLORS = ['#ff5555', '#ff8f3f', '#ffc94a', '#7ddf64', '#3fd0c9', '#55a0ff', '#8b7bff', '#c792ea', '#ff7ab8', '#b0764a', '#9aa5b1', '#4a5568'];
+const GREEN = 'rgb(52, 211, 153)';
+const AMBER = 'rgb(251, 191, 36)';
+const RED = 'rgb(248, 113, 113)';
+
+async function withPage(options, body, api = new h.FakeApi()) {
+  const opened = await h.openPage(browser, server, api, options);
+  try {
+    await body({ ...opened, api });
+    assert.deepEqual(opened.errors, [], 'the page threw');
+  } finally {
+    await opened.context.close();
+  }
+}
+
+test('a first visit creates a profile id, stores it and reuses it on the next visit', async () => {
+  await withPage({}, async ({ page, api }) => {
+    await h.waitIdle(page);
+    const id = await page.evaluate(() => localStorage.getItem('tovaro_profile_id'));
+    assert.match(id, /^prof_[0-9a-z]{1,9}$/);
+    assert.equal(await page.evaluate(() => profileId), id);
+    assert.deepEqual(api.of('GET /api/profiles/:id').map((r) => r.path), [`/api/profiles/${id}`]);
+
+    await page.reload({ waitUntil: 'load' });
+    await h.waitIdle(page);
+    assert.equal(await page.evaluate(() => profileId), id);
+    assert.deepEqual(api.of('GET /api/profiles/:id').map((r) => r.path), [`/api/profiles/${id}`, `/api/profiles/${id}`]);
+    assert.ok(api.saves().every((r) => r.json.id === id));
+  });
+});
+
+test('the first save comes 400 ms after the face opens, with the exact body, then joins', async () => {
+  await withPage({ clock: true }, async ({ page, api }) => {
+    // The face is open and the quiet-time timer is running.
+    await page.waitForFunction(() => typeof currentArtworkId === 'string' && saveTimer !== null);
+    assert.equal((await h.statusLine(page)).text, 'Saving…');
+    assert.equal((await h.statusLine(page)).color, 'rgb(148, 163, 184)');
+    await page.clock.runFor(399);
+    assert.equal(await page.evaluate(() => saveTimer !== null && !savingNow), true, 'saved before 400 ms');
+    assert.equal(api.saves().length, 0);
+    await page.clock.runFor(1);
+    await api.waitFor((a) => a.joins().length === 1, 'the join');
+    await h.waitForStatus(page, '✓ Joined the party');
+    assert.equal((await h.statusLine(page)).color, GREEN);
+
+    const [save] = api.saves();
+    assert.equal(save.headers['content-type'], 'application/json');
+    assert.deepEqual(Object.keys(save.json), ['id', 'username', 'color', 'avatar', 'owned_games']);
+    const state = await page.evaluate(() => ({
+      id: profileId, name: document.getElementById('player-name').value, color: characterColor,
+      avatar: encodeAvatar(gridData), storedColor: localStorage.getItem('tovaro_character_color'),
+    }));
+    assert.deepEqual(save.json, { id: state.id, username: state.name, color: state.color, avatar: state.avatar, owned_games: ['jumpy'] });
+    assert.ok(FUN_NAMES.includes(state.name), `random name ${state.name}`);
+    assert.ok(CHARACTER_COLORS.includes(state.color));
+    const px = JSON.parse(state.avatar).px;
+    assert.equal(px.length, 256);
+    assert.ok(px.some((c) => c !== null), 'a ready-made face, not an empty one');
+
+    const [join] = api.joins();
+    assert.equal(join.path, `/api/profiles/${state.id}/join`);
+    assert.equal(join.headers['content-type'], 'application/json');
+    assert.equal(join.raw, '{"daemon_addr":"127.0.0.1:7912","claim":null,"seat":null}');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovaro_bound_player')), h.PLAYER_ID);
+
+    // From now on the bound player is the claim, and success reads as a sync.
+    await page.fill('#player-name', 'Zed');
+    await page.clock.runFor(400);
+    await api.waitFor((a) => a.joins().length === 2, 'the second join');
+    await h.waitForStatus(page, '✓ Synced to your character');
+    assert.equal(api.saves()[1].json.username, 'Zed');
+    assert.equal(api.joins()[1].json.claim, h.PLAYER_ID);
+  });
+});
+
+test('the join body carries claim and seat by the page address and the bound player', async () => {
+  const BOUND = '11111111-2222-4333-8444-555555555555';
+  const CLAIM = '99999999-8888-4777-8666-555555555555';
+  const cases = [
+    { path: '/mobile', claim: null, seat: null, line: '✓ Joined the party' },
+    { path: '/mobile?seat=2', claim: null, seat: 2, line: '✓ Joined the party' },
+    { path: '/mobile?seat=x', claim: null, seat: null, line: '✓ Joined the party' },
+    { path: '/mobile?seat=', claim: null, seat: 0, line: '✓ Joined the party' },
+    { path: '/mobile', bound: BOUND, claim: BOUND, seat: null, line: '✓ Synced to your character' },
+    { path: `/mobile?claim=${CLAIM}&seat=1`, bound: BOUND, claim: CLAIM, seat: 1, line: '✓ Synced to your character' },
+  ];
+  for (const c of cases) {
+    const storage = c.bound ? { tovaro_bound_player: c.bound } : undefined;
+    await withPage({ path: c.path, storage }, async ({ page, api }) => {
+      await api.waitFor((a) => a.joins().length === 1, 'the join');
+      await h.waitForStatus(page, c.line);
+      assert.deepEqual(api.joins()[0].json, { daemon_addr: '127.0.0.1:7912', claim: c.claim, seat: c.seat }, c.path);
+      // A claimed player is not the bound one: the bound id stays as it was.
+      assert.equal(await page.evaluate(() => localStorage.getItem('tovaro_bound_player')), c.bound ?? (c.claim ?? h.PLAYER_ID));
+    });
+  }
+});
+
+test('a claim from the address is sent on every save, even after a player was bound', async () => {
+  const CLAIM = '99999999-8888-4777-8666-555555555555';
+  const api = new h.FakeApi();
+  api.handlers['POST /api/profiles/:id/join'] = () => ({ status: 200, json: { claimed: CLAIM, owned_games: [], player: 'x', player_id: h.PLAYER_ID, seat: null, status: 'claimed' } });
+  await withPage({ path: `/mobile?claim=${CLAIM}` }, async ({ page }) => {
+    await h.waitForStatus(page, '✓ Synced to your character');
+    assert.equal(await page.evaluate(() => boundPlayerId), h.PLAYER_ID);
+    await page.fill('#player-name', 'Again');
+    await api.waitFor((a) => a.joins().length === 2, 'the second join');
+    assert.deepEqual(api.joins().map((j) => j.json.claim), [CLAIM, CLAIM]);
+  }, api);
+});
+
+test('the profile load fills name, colour, library and the first face', async () => {
+  const face = Array(256).fill(null);
+  face[0] = '#ff0000';
+  face[255] = '#00ff00';
+  const avatar = JSON.stringify({ v: 1, w: 16, h: 16, px: face });
+  const cases = [
+    { profile: { id: 'p', username: 'Zed', color: '#3fd0c9', avatar, owned_games: ['jumpy', 'duck-game'] },
+      name: 'Zed', color: '#3fd0c9', library: ['jumpy', 'duck-game'], face },
+    { profile: { id: 'p', username: '', color: '#ff8f3f', avatar: 'not json', owned_games: [] },
+      randomName: true, color: '#ff8f3f', library: [] },
+    { profile: null, randomName: true, library: ['jumpy'] },
+    // A gallery already on the phone wins over the face stored with the profile.
+    { profile: { id: 'p', username: 'Kim', color: '#3fd0c9', avatar, owned_games: ['jumpy'] },
+      gallery: true, name: 'Kim', color: '#3fd0c9', library: ['jumpy'] },
+  ];
+  const mine = Array(256).fill('#123456');
+  for (const c of cases) {
+    const api = new h.FakeApi();
+    api.profile = c.profile;
+    const storage = c.gallery
+      ? { tovaro_artworks: JSON.stringify([{ id: 'art_1_a', name: 'Mine', data: mine }]), tovaro_current_artwork: 'art_1_a' }
+      : undefined;
+    await withPage({ storage }, async ({ page }) => {
+      await h.waitIdle(page);
+      const got = await page.evaluate(() => ({
+        name: document.getElementById('player-name').value,
+        color: characterColor,
+        stored: localStorage.getItem('tovaro_character_color'),
+        library: window.userLibrary,
+        pills: [...document.querySelectorAll('#shared-library-list .pill')].map((p) => p.textContent),
+        grid: gridData,
+        gallery: JSON.parse(localStorage.getItem('tovaro_artworks')).map((a) => a.name),
+      }));
+      if (c.name) assert.equal(got.name, c.name);
+      if (c.randomName) assert.ok(FUN_NAMES.includes(got.name), got.name);
+      if (c.color) assert.deepEqual([got.color, got.stored], [c.color, c.color]);
+      assert.deepEqual(got.library, c.library);
+      assert.deepEqual(got.pills, c.library.map((id) => `🎮 ${id}`));
+      if (c.face) assert.deepEqual(got.grid, c.face);
+      if (c.gallery) {
+        assert.deepEqual(got.grid, mine);
+        assert.deepEqual(got.gallery, ['Mine']);
+      } else {
+        assert.deepEqual(got.gallery, ['My face']);
+      }
+    }, api);
+  }
+});
+
+test('ten quick keystrokes give one save after the last one', async () => {
+  await withPage({ clock: true }, async ({ page, api }) => {
+    await page.waitForFunction(() => saveTimer !== null);
+    await page.clock.runFor(400);
+    await api.waitFor((a) => a.joins().length === 1, 'the first join');
+    await page.waitForFunction(() => !savingNow);
+
+    await page.fill('#player-name', '');
+    await page.clock.runFor(400);
+    await api.waitFor((a) => a.joins().length === 2, 'the save of the emptied name');
+    await page.waitForFunction(() => !savingNow);
+
+    await page.focus('#player-name');
+    for (const ch of 'Abcdefghij') {
+      await page.keyboard.type(ch);
+      await page.clock.runFor(100);
+    }
+    assert.equal(api.saves().length, 2);
+    await page.clock.runFor(300);
+    await api.waitFor((a) => a.joins().length === 3, 'the save after typing');
+    await page.waitForFunction(() => !savingNow && saveTimer === null);
+    assert.equal(api.saves().length, 3);
+    assert.equal(api.saves()[2].json.username, 'Abcdefghij');
+  });
+});
+
+test('changes during a save in flight give exactly one more save with the newest state', async () => {
+  const api = new h.FakeApi();
+  const gate = h.deferred();
+  let held = 0;
+  api.handlers['POST /api/profiles'] = async (req) => {
+    if (held++ === 0) await gate.promise;
+    return { status: 200, json: req.json };
+  };
+  await withPage({}, async ({ page }) => {
+    await api.waitFor((a) => a.saves().length === 1, 'the first save');
+    await page.fill('#player-name', 'One');
+    await page.waitForFunction(() => savePending === true);
+    await page.fill('#player-name', 'Two');
+    await page.waitForFunction(() => saveTimer === null && savePending === true);
+    assert.equal(api.saves().length, 1, 'never two saves in flight');
+    gate.resolve();
+    await api.waitFor((a) => a.joins().length === 2, 'the follow-up join');
+    await h.waitIdle(page);
+    assert.equal(api.saves().length, 2);
+    assert.equal(api.saves()[1].json.username, 'Two');
+    assert.equal(await page.evaluate(() => savePending), false);
+  }, api);
+});
+
+test('every failure shows its status line or banner', async () => {
+  const notJson = { status: 200, body: '<html>' };
+  const cases = [
+    { name: 'save refused', save: { status: 500, body: 'no' }, line: '⚠️ Could not save profile', color: RED, joins: 0 },
+    { name: 'save unreachable', save: { abort: true }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER, joins: 0 },
+    { name: 'join 502', join: { status: 502, body: '' }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
+    { name: 'join 404', join: { status: 404, body: '' }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
+    { name: 'join unreachable', join: { abort: true }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
+    { name: 'join not JSON', join: notJson, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
+    { name: 'no such seat',
+      join: { status: 200, json: { message: 'Nobody is on that seat any more — stand on the pad and scan again.', seat: 3, status: 'no_such_seat' } },
+      line: '⚠️ Nobody is on that seat any more — stand on the pad and scan again.', color: AMBER },
+    { name: 'signed in on seat 0',
+      join: { status: 200, json: { message: 'x', player_id: h.PLAYER_ID, seat: 0, status: 'already_signed_in' } },
+      banner: ['⚠️ You\'re already signed in', 'This phone is already playing as the character on seat 1.', 'Leave that character first, or use a different phone.'] },
+    { name: 'signed in on no seat',
+      join: { status: 200, json: { message: 'x', player_id: h.PLAYER_ID, seat: null, status: 'already_signed_in' } },
+      banner: ['⚠️ You\'re already signed in', 'This phone is already playing as another character.', 'Leave that character first, or use a different phone.'] },
+  ];
+  for (const c of cases) {
+    const api = new h.FakeApi();
+    if (c.save) api.handlers['POST /api/profiles'] = () => c.save;
+    if (c.join) api.handlers['POST /api/profiles/:id/join'] = () => c.join;
+    await withPage({}, async ({ page }) => {
+      await h.waitIdle(page);
+      await api.waitFor((a) => a.saves().length === 1, 'the save');
+      if (c.joins !== undefined) assert.equal(api.joins().length, c.joins, c.name);
+      const status = await h.statusLine(page);
+      const banner = await page.evaluate(() => {
+        const b = document.getElementById('blocked-banner');
+        return b && !b.hidden ? [...b.children].map((line) => line.textContent) : null;
+      });
+      if (c.banner) {
+        assert.deepEqual(banner, c.banner, c.name);
+        assert.equal(status.text, '', `${c.name}: status cleared`);
+        assert.equal(await page.evaluate(() => document.querySelector('main').firstElementChild.id), 'blocked-banner');
+      } else {
+        assert.deepEqual(status, { text: c.line, color: c.color }, c.name);
+        assert.equal(banner, null);
+      }
+      assert.equal(await page.evaluate(() => localStorage.getItem('tovaro_bound_player')), null, `${c.name}: nothing bound`);
+    }, api);
+  }
+});
+
+test('the blocking banner goes away with the next successful join', async () => {
+  const api = new h.FakeApi();
+  let blocked = true;
+  api.handlers['POST /api/profiles/:id/join'] = (req) => (blocked
+    ? { status: 200, json: { message: 'x', player_id: h.PLAYER_ID, seat: 2, status: 'already_signed_in' } }
+    : { status: 200, json: { claimed: null, owned_games: [], player: 'x', player_id: h.PLAYER_ID, seat: null, status: 'joined' } });
+  await withPage({}, async ({ page }) => {
+    await page.waitForSelector('#blocked-banner', { state: 'visible' });
+    assert.match(await page.textContent('#blocked-banner'), /seat 3\./);
+    blocked = false;
+    await page.click('#name-dice');
+    await h.waitForStatus(page, '✓ Joined the party');
+    assert.equal(await page.isHidden('#blocked-banner'), true);
+  }, api);
+});
+
+test('the session banner shows the code from the page address', async () => {
+  const cases = [
+    { path: '/session/PARTY42', shown: 'PARTY42' },
+    { path: '/session/%3Cb%3Ehi%3C%2Fb%3E', shown: '<b>hi</b>' },
+    { path: '/session/', shown: null },
+    { path: '/mobile', shown: null },
+  ];
+  for (const c of cases) {
+    await withPage({ path: c.path }, async ({ page }) => {
+      const got = await page.evaluate(() => ({
+        visible: !document.getElementById('session-banner').hidden,
+        code: document.getElementById('session-id-display').textContent,
+        text: document.getElementById('session-banner').textContent,
+        markup: document.querySelector('#session-banner b') !== null,
+      }));
+      if (c.shown === null) {
+        assert.equal(got.visible, false, c.path);
+      } else {
+        assert.deepEqual(got, {
+          visible: true, code: c.shown, markup: false,
+          text: `📱 Scanned Game Session Code: ${c.shown} — Customize your character below and join the game!`,
+        });
+      }
+    });
+  }
+});
+
+test('the name buttons: edit selects the field, dice picks a fun name and saves', async () => {
+  await withPage({}, async ({ page, api }) => {
+    await h.waitIdle(page);
+    await page.fill('#player-name', 'Sam');
+    await h.waitIdle(page);
+    await page.click('#name-edit');
+    assert.deepEqual(await page.evaluate(() => {
+      const f = document.getElementById('player-name');
+      return [document.activeElement === f, f.selectionStart, f.selectionEnd];
+    }), [true, 0, 3]);
+    const before = api.saves().length;
+    await page.click('#name-dice');
+    await api.waitFor((a) => a.saves().length === before + 1, 'the dice save');
+    assert.ok(FUN_NAMES.includes(api.lastSaved().username));
+  });
+});
+
+test('the web fonts are asked for, fail, and hold nothing up', async () => {
+  await withPage({}, async ({ page, api }) => {
+    await h.waitForStatus(page, '✓ Joined the party');
+    assert.ok(api.fontRequests.some((u) => u.includes('Outfit')), 'font stylesheet requested');
+    const family = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+    assert.match(family, /^"?Outfit"?, .*sans-serif/);
+  });
+});
