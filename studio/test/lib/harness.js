@@ -204,6 +204,10 @@ async function waitForStatus(page, text) {
 // Centre of a grid cell in page coordinates.
 async function cellCentre(page, index) {
   return page.evaluate((i) => {
+    const grid = document.getElementById('pixel-grid');
+    const g = grid.getBoundingClientRect();
+    const headerBottom = document.querySelector('header').getBoundingClientRect().bottom;
+    if (g.top < headerBottom || g.bottom > window.innerHeight) grid.scrollIntoView({ block: 'center' });
     const r = document.querySelector(`#pixel-grid .cell[data-idx="${i}"]`).getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   }, index);
