@@ -1,0 +1,162 @@
+#pragma once
+// The two message families of the party protocol and their JSON text.
+//
+// Connection contract with the daemon (a separate program, the party host):
+//  - A client opens a plain WebSocket to "ws://" + the daemon address ("127.0.0.1:7912" by
+//    default), path "/", standard handshake, no subprotocol. Every message is one text frame
+//    holding one compact JSON object whose `type` key names the variant; other frame kinds
+//    carry no message.
+//  - Every connection starts with `client::Hello` (role overlay, no game, no token); the daemon
+//    answers with `server::Welcome` carrying the whole party.
+//  - After each change of the party the daemon sends `server::PartyState` with the complete
+//    snapshot to every connection. A snapshot replaces the previous one; there are no deltas.
+//  - `client::JoinParty` adds one player with exactly the name sent; the player then shows up
+//    in a later snapshot and keeps its id while in the party. Renaming, recolouring, new
+//    faces, next, vote and overlay commands get no reply; their effects show in snapshots.
+//  - After `client::PlayNext`, the game later appears as the active session in phase
+//    running. A `decided` vote outcome ends the vote.
+//  - `server::Error` may come at any time and does not end the connection. The session
+//    messages (prepare, start, pause, resume, dispose, setting_changed, lobby_focus) decode
+//    and are passed over by this system's programs.
+//  - Clients may leave without the close handshake.
+//  - A frame that does not decode is dropped; the connection stays open.
+
+#include <tovaro/protocol/json.hpp>
+#include <tovaro/protocol/types.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovaro::protocol {
+
+// What clients send. Optional fields and empty lists marked so are left out of the text.
+namespace client {
+struct Hello {
+  Role role = Role::overlay;
+  std::optional<GameId> game{};
+  std::optional<std::string> token{};
+};
+struct JoinParty {
+  std::string name{};
+  std::optional<SeatIndex> seat{};
+  std::optional<std::string> color{};
+  std::optional<std::string> avatar{};
+  std::vector<GameId> library{};  // left out when empty
+};
+struct LeaveParty { PlayerId player_id{}; };
+struct RenamePlayer { PlayerId player_id{}; std::string name{}; };
+struct SetPlayerColor { PlayerId player_id{}; std::string color{}; };
+struct SetPlayerAvatar { PlayerId player_id{}; std::string avatar{}; };
+struct AssignSeat { SeatIndex seat = 0; SeatOccupant occupant{}; };
+struct SwapSeats { SeatIndex a = 0; SeatIndex b = 0; };
+struct SetPlaylist { std::vector<PlaylistEntry> entries{}; };
+struct Next {};
+struct PlayNext { GameId game{}; };
+struct Pause {};
+struct Resume {};
+struct OpenOverlay {};
+struct CloseOverlay {};
+struct Vote { PlayerId player_id{}; VoteOption option = VoteOption::replay; };
+struct SetSetting {
+  std::optional<GameId> game{};
+  std::string key{};
+  SettingValue value{};
+};
+struct Ready { SessionId session{}; };
+struct Finished { SessionId session{}; };
+struct Progress {
+  SessionId session{};
+  std::uint8_t percent = 0;
+  std::optional<std::string> label{};
+};
+struct RequestOverlay {};
+struct RequestStart {};
+struct DeclareSettings { std::vector<SettingSpec> settings{}; };
+}  // namespace client
+
+using ClientMessage = std::variant<
+    client::Hello, client::JoinParty, client::LeaveParty, client::RenamePlayer,
+    client::SetPlayerColor, client::SetPlayerAvatar, client::AssignSeat, client::SwapSeats,
+    client::SetPlaylist, client::Next, client::PlayNext, client::Pause, client::Resume,
+    client::OpenOverlay, client::CloseOverlay, client::Vote, client::SetSetting, client::Ready,
+    client::Finished, client::Progress, client::RequestOverlay, client::RequestStart,
+    client::DeclareSettings>;
+
+// The frame text of a client message: compact JSON, `type` first, fields in protocol order,
+// UUIDs in lower case, non-ASCII text as UTF-8. Cannot fail.
+std::string to_json(const ClientMessage& message);
+
+// The `type` string of a message ("hello", "join_party", ...).
+std::string_view message_type(const ClientMessage& message);
+
+// What the daemon sends. Every field is required.
+namespace server {
+struct Welcome {
+  std::uint32_t protocol_version = 0;
+  PartySnapshot party{};
+  friend bool operator==(const Welcome&, const Welcome&) = default;
+};
+struct PartyState {
+  PartySnapshot party{};
+  friend bool operator==(const PartyState&, const PartyState&) = default;
+};
+struct Prepare {
+  SessionId session{};
+  GameId game{};
+  std::vector<Seat> seats{};
+  std::vector<Player> players{};
+  friend bool operator==(const Prepare&, const Prepare&) = default;
+};
+struct Start {
+  SessionId session{};
+  friend bool operator==(const Start&, const Start&) = default;
+};
+struct Pause {
+  SessionId session{};
+  friend bool operator==(const Pause&, const Pause&) = default;
+};
+struct Resume {
+  SessionId session{};
+  friend bool operator==(const Resume&, const Resume&) = default;
+};
+struct Dispose {
+  SessionId session{};
+  friend bool operator==(const Dispose&, const Dispose&) = default;
+};
+struct SettingChanged {
+  GameId game{};
+  std::string key{};
+  SettingValue value{};
+  friend bool operator==(const SettingChanged&, const SettingChanged&) = default;
+};
+struct LobbyFocus {
+  bool active = false;
+  friend bool operator==(const LobbyFocus&, const LobbyFocus&) = default;
+};
+struct Error {
+  std::string message{};
+  friend bool operator==(const Error&, const Error&) = default;
+};
+}  // namespace server
+
+using ServerMessage =
+    std::variant<server::Welcome, server::PartyState, server::Prepare, server::Start,
+                 server::Pause, server::Resume, server::Dispose, server::SettingChanged,
+                 server::LobbyFocus, server::Error>;
+
+std::string_view message_type(const ServerMessage& message);
+
+// What is wrong with a frame and where ("missing field `name` at line 1, column 40").
+using DecodeError = json::Error;
+
+// Reads one daemon frame. The `type` key may stand anywhere in the object; a missing,
+// repeated or unknown `type` is an error, as is a repeated field, a missing required field, a
+// value of the wrong type or out of range, invalid JSON or text after the object. Unknown
+// keys are ignored at every level. On error no part of the message is returned.
+std::expected<ServerMessage, DecodeError> decode_server_message(std::string_view text);
+
+}  // namespace tovaro::protocol
