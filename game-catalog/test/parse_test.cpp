@@ -118,6 +118,8 @@ struct Refusal {
   std::string_view to;
   std::string expected;  // the error text up to " at line"
   json::Position where;
+
+  friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 };
 
 class ParseRefusals : public testing::TestWithParam<Refusal> {};

@@ -38,6 +38,8 @@ struct Case {
   std::function<void(CatalogEntry&)> change;
   Messages expected;
   std::string file = "space-race.json";
+
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ValidateRules : public testing::TestWithParam<Case> {};
