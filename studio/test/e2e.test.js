@@ -1,0 +1,147 @@
+'use strict';
+// End to end: the studio page served by the real tovaro-server, joining through the server's
+// join bridge into the dev daemon on 127.0.0.1:7912 (the address the page always joins).
+// Both programs listen on fixed ports; ctest runs this under the locks port7913 and port7912.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const net = require('node:net');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./lib/harness');
+
+const SERVER_BIN = process.env.TOVARO_SERVER_BIN;
+const DAEMON_BIN = process.env.TOVARO_DEV_DAEMON_BIN;
+const REPO_ROOT = path.join(__dirname, '..', '..');
+const BASE = 'http://127.0.0.1:7913';
+const SHOT_DIR = process.env.TOVARO_SCREENSHOT_DIR || path.join(REPO_ROOT, 'build', 'studio-screenshots');
+
+function missingPrograms() {
+  const missing = [];
+  for (const [variable, file] of [['TOVARO_SERVER_BIN', SERVER_BIN], ['TOVARO_DEV_DAEMON_BIN', DAEMON_BIN]]) {
+    if (!file) missing.push(`${variable} is not set`);
+    else {
+      try { fs.accessSync(file, fs.constants.X_OK); } catch { missing.push(`${variable}=${file} is not an executable file`); }
+    }
+  }
+  return missing.length ? `needs the built programs: ${missing.join('; ')}` : false;
+}
+const skip = missingPrograms();
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.setTimeout(500);
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+    socket.once('timeout', () => { socket.destroy(); resolve(false); });
+  });
+}
+
+const children = [];
+let homeDir;
+
+async function startProgram(name, file, port, options) {
+  if (await portOpen(port)) throw new Error(`port ${port} is already taken; cannot start ${name}`);
+  const child = spawn(file, [], { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  children.push(child);
+  for (let i = 0; i < 100; i++) {
+    if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}:\n${output}`);
+    if (await portOpen(port)) return child;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${name} did not listen on port ${port} within 10 s:\n${output}`);
+}
+
+let browser;
+before(async () => {
+  if (skip) return;
+  homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovaro-studio-e2e-'));
+  const env = { ...process.env, HOME: homeDir };
+  await startProgram('tovaro-dev-daemon', DAEMON_BIN, 7912, { env: { ...env, TOVARO_ADDR: '127.0.0.1:7912' }, cwd: homeDir });
+  // From the repo root the server serves the sample catalog as its store.
+  await startProgram('tovaro-server', SERVER_BIN, 7913, { env, cwd: REPO_ROOT });
+  browser = await h.launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  for (const child of children) {
+    if (child.exitCode === null) child.kill('SIGTERM');
+  }
+  if (homeDir) fs.rmSync(homeDir, { recursive: true, force: true });
+});
+
+// The party as the daemon tells a fresh client.
+function partyFromDaemon(page) {
+  return page.evaluate(() => new Promise((resolve, reject) => {
+    const ws = new WebSocket('ws://127.0.0.1:7912');
+    const timer = setTimeout(() => { ws.close(); reject(new Error('no welcome from the daemon')); }, 5000);
+    ws.onopen = () => ws.send('{"type":"hello","role":"overlay"}');
+    ws.onerror = () => reject(new Error('cannot reach the daemon'));
+    ws.onmessage = (event) => {
+      const msg = JSON.parse(event.data);
+      if (msg.type !== 'welcome') return;
+      clearTimeout(timer);
+      ws.close();
+      resolve(msg.party);
+    };
+  }));
+}
+
+test('a phone opens the page, joins the party and updates its character', { skip }, async () => {
+  const context = await browser.newContext(h.PHONE);
+  // No internet here: the web-font service fails at once.
+  await context.route((url) => !url.href.startsWith(BASE), (route) => route.abort('internetdisconnected'));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  try {
+    await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
+    await h.waitForStatus(page, '✓ Joined the party');
+    const me = await page.evaluate(() => ({
+      id: profileId, name: document.getElementById('player-name').value, color: characterColor,
+      avatar: encodeAvatar(gridData), bound: localStorage.getItem('tovaro_bound_player'),
+    }));
+    assert.match(me.bound, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+
+    const stored = await (await fetch(`${BASE}/api/profiles/${me.id}`)).json();
+    assert.deepEqual(stored, { id: me.id, username: me.name, color: me.color, avatar: me.avatar, owned_games: ['jumpy'] });
+    let party = await partyFromDaemon(page);
+    let player = party.players.find((p) => p.id === me.bound);
+    assert.ok(player, 'the bound player is in the party');
+    assert.equal(player.name, me.name);
+
+    // A new name and colour reach the same player, not a second one.
+    await page.fill('#player-name', 'E2E Tester');
+    await page.click('button[aria-label="Character colour #55a0ff"]');
+    await h.waitForStatus(page, '✓ Synced to your character');
+    party = await partyFromDaemon(page);
+    player = party.players.find((p) => p.id === me.bound);
+    const avatar = await page.evaluate(() => encodeAvatar(gridData));
+    assert.deepEqual([player.name, player.color, player.avatar], ['E2E Tester', '#55a0ff', avatar]);
+    assert.equal(party.players.filter((p) => p.name === 'E2E Tester').length, 1);
+
+    // The store comes from the server's catalog, and a purchase lands in the profile.
+    await page.click('#tab-btn-store');
+    await page.waitForSelector('.store-card');
+    const buy = page.locator('.store-card button.primary-btn').first();
+    const gameId = await buy.evaluate((b) => b.closest('.store-card').dataset.gameId);
+    await buy.click();
+    await page.waitForFunction((id) => window.userLibrary.includes(id), gameId);
+    const afterBuy = await (await fetch(`${BASE}/api/profiles/${me.id}`)).json();
+    assert.ok(afterBuy.owned_games.includes(gameId));
+
+    await page.click('#tab-btn-session');
+    await page.waitForFunction(() => document.getElementById('qr-image').complete && document.getElementById('qr-image').naturalWidth > 0);
+    fs.mkdirSync(SHOT_DIR, { recursive: true });
+    await page.screenshot({ path: path.join(SHOT_DIR, 'e2e-session.png'), fullPage: true, animations: 'disabled' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,173 @@
+'use strict';
+// Phone layout: screenshots of the three tabs, nothing wider than a 360 px screen, touch target
+// sizes, accessible names, the breakpoints.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./lib/harness');
+
+const SHOT_DIR = process.env.TOVARO_SCREENSHOT_DIR || path.join(__dirname, '..', '..', 'build', 'studio-screenshots');
+
+let browser;
+let server;
+before(async () => {
+  browser = await h.launchBrowser();
+  server = await h.startPageServer();
+  fs.mkdirSync(SHOT_DIR, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const LONG = 'Supercalifragilisticexpialidocious-party-edition';
+
+// A busy page: session banner, a full gallery, long store texts, a blocked banner.
+async function withBusyPage(options, body) {
+  const api = new h.FakeApi();
+  api.profile = { id: 'p', username: 'Biscuit', color: '#8b7bff', avatar: '', owned_games: ['jumpy', 'duck-game', LONG] };
+  api.store = [
+    ...h.STORE,
+    { id: 'space-race', title: 'Space Race', tagline: 'Orbit, boost, repeat.', price: '$2.99', emoji: '🚀', color: '#55a0ff' },
+    { id: LONG, title: LONG, tagline: LONG + LONG, price: 'Pay what you want and then some more', emoji: '🧩', color: '#7ddf64' },
+  ];
+  api.installStatus = [...h.INSTALL_STATUS, { id: 'space-race', title: 'Space Race', status: 'installed' }];
+  const artworks = ['My face', 'Sketch 2', `${LONG} copy`].map((name, i) => ({ id: `art_${i}_x`, name, data: Array(256).fill(null) }));
+  const opened = await h.openPage(browser, server, api, {
+    path: '/session/PARTY-7F3K',
+    storage: { tovaro_artworks: JSON.stringify(artworks), tovaro_current_artwork: 'art_0_x' },
+    ...options,
+  });
+  try {
+    await h.waitIdle(opened.page);
+    await opened.page.evaluate(() => loadPreset());
+    await h.waitIdle(opened.page);
+    await opened.page.waitForSelector('.store-card', { state: 'attached' });
+    await body({ ...opened, api });
+    assert.deepEqual(opened.errors, [], 'the page threw');
+  } finally {
+    await opened.context.close();
+  }
+}
+
+async function shoot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(SHOT_DIR, name), fullPage: true, animations: 'disabled' });
+}
+
+test('screenshots of the three tabs on the phone', async () => {
+  await withBusyPage({}, async ({ page }) => {
+    await shoot(page, 'character.png');
+    await page.click('#tab-btn-store');
+    await shoot(page, 'store.png');
+    await page.click('#tab-btn-session');
+    await page.waitForFunction(() => document.getElementById('qr-image').complete);
+    await shoot(page, 'session.png');
+    await page.click('#tab-btn-character');
+    await page.evaluate(() => showBlocked("You're already signed in", 'This phone is already playing as the character on seat 2.', 'Leave that character first, or use a different phone.'));
+    await shoot(page, 'blocked.png');
+    for (const name of ['character.png', 'store.png', 'session.png', 'blocked.png']) {
+      assert.ok(fs.statSync(path.join(SHOT_DIR, name)).size > 1000, name);
+    }
+  });
+});
+
+test('nothing is wider than a 360 px screen, on any tab', async () => {
+  await withBusyPage({ viewport: { width: 360, height: 740 } }, async ({ page }) => {
+    await page.evaluate(() => showBlocked("You're already signed in", 'This phone is already playing as another character.', 'Leave that character first, or use a different phone.'));
+    for (const tab of ['character', 'store', 'session']) {
+      await page.click(`#tab-btn-${tab}`);
+      const wide = await page.evaluate(() => {
+        const out = [];
+        for (const node of document.querySelectorAll('body *')) {
+          const r = node.getBoundingClientRect();
+          if (r.width === 0 && r.height === 0) continue;
+          if (r.left < -0.5 || r.right > 360.5) out.push(`${node.tagName}#${node.id}.${node.className} ${Math.round(r.left)}..${Math.round(r.right)}`);
+        }
+        return { out, scroll: document.documentElement.scrollWidth };
+      });
+      assert.deepEqual(wide.out, [], tab);
+      assert.ok(wide.scroll <= 360, `${tab}: page scrolls sideways (${wide.scroll})`);
+    }
+  });
+});
+
+test('touch targets, accessible names and the name label', async () => {
+  await withBusyPage({}, async ({ page }) => {
+    for (const tab of ['character', 'store', 'session']) {
+      await page.click(`#tab-btn-${tab}`);
+      const problems = await page.evaluate(() => {
+        const out = [];
+        for (const b of document.querySelectorAll('button')) {
+          const r = b.getBoundingClientRect();
+          if (r.width === 0) continue; // on another tab
+          const name = (b.getAttribute('aria-label') || b.textContent).trim();
+          if (!name) out.push(`${b.id || b.className}: no accessible name`);
+          const min = b.classList.contains('swatch') ? 40 : 44;
+          if (r.height < min - 0.5 || r.width < min - 0.5) out.push(`${name}: ${r.width}x${r.height}`);
+        }
+        return out;
+      });
+      assert.deepEqual(problems, [], tab);
+    }
+    await page.click('#tab-btn-character');
+    const sizes = await page.evaluate(() => ({
+      icon: ['name-edit', 'name-dice'].map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.width, r.height]; }),
+      swatch: (() => { const r = document.querySelector('#character-colors .swatch').getBoundingClientRect(); return [r.width, r.height, getComputedStyle(document.querySelector('#character-colors .swatch')).borderRadius]; })(),
+      label: document.querySelector('label[for="player-name"]').textContent,
+      input: (() => { const f = document.getElementById('player-name'); return [f.maxLength, f.autocomplete, f.spellcheck, getComputedStyle(f).fontSize]; })(),
+      tooltips: [document.getElementById('name-edit').title, document.getElementById('name-dice').title],
+      grid: (() => { const r = document.getElementById('pixel-grid').getBoundingClientRect(); return [r.width, r.height, getComputedStyle(document.getElementById('pixel-grid')).touchAction]; })(),
+      preview: (() => { const r = document.getElementById('character-preview').getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })(),
+      texture: (() => { const r = document.getElementById('face-texture').getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })(),
+      title: document.title,
+      lang: document.documentElement.lang,
+    }));
+    assert.deepEqual(sizes, {
+      icon: [[44, 44], [44, 44]],
+      swatch: [40, 40, '8px'],
+      label: 'Your name',
+      input: [20, 'off', false, '25.6px'],
+      tooltips: ['Edit your name', 'Random name'],
+      grid: [280, 280, 'none'],
+      preview: [192, 300],
+      texture: [184, 128],
+      title: 'Tovaro - Character & Profile Studio',
+      lang: 'en',
+    });
+  });
+});
+
+test('the breakpoints: gallery rows at 560 px, header at 700 px, name size at 900 px', async () => {
+  const measure = (page) => page.evaluate(() => {
+    const row = document.querySelector('.art-row');
+    const actions = row.querySelector('.art-actions').getBoundingClientRect();
+    const thumb = row.querySelector('.art-thumb').getBoundingClientRect();
+    const brand = document.querySelector('.brand').getBoundingClientRect();
+    const tabs = [...document.querySelectorAll('.tab-btn')].map((b) => b.getBoundingClientRect());
+    return {
+      buttonsBelowThumb: actions.top >= thumb.bottom - 0.5,
+      brandAboveTabs: brand.bottom <= tabs[0].top,
+      equalTabs: new Set(tabs.map((t) => Math.round(t.width))).size === 1,
+      nameSize: getComputedStyle(document.getElementById('player-name')).fontSize,
+    };
+  });
+  const cases = [
+    { width: 390, want: { buttonsBelowThumb: true, brandAboveTabs: true, equalTabs: true, nameSize: '25.6px' } },
+    { width: 600, want: { buttonsBelowThumb: false, brandAboveTabs: true, equalTabs: true, nameSize: '25.6px' } },
+    { width: 760, want: { buttonsBelowThumb: false, brandAboveTabs: false, equalTabs: false, nameSize: '25.6px' } },
+    { width: 960, want: { buttonsBelowThumb: false, brandAboveTabs: false, equalTabs: false, nameSize: '32px' } },
+  ];
+  for (const c of cases) {
+    const api = new h.FakeApi();
+    const opened = await h.openPage(browser, server, api, { viewport: { width: c.width, height: 900 } });
+    try {
+      await h.waitIdle(opened.page);
+      assert.deepEqual(await measure(opened.page), c.want, `${c.width} px`);
+    } finally {
+      await opened.context.close();
+    }
+  }
+});
