@@ -1,0 +1,248 @@
+#include "ui/fonts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui_freetype.h>
+
+namespace tovaro::overlay::ui {
+
+namespace {
+
+// Straight-alpha RGBA pixels, row by row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct FtLibraryDeleter {
+  void operator()(FT_Library lib) const { FT_Done_FreeType(lib); }
+};
+struct FtFaceDeleter {
+  void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+
+// A colour emoji font opened once, rendering each emoji from its largest bitmap strike (or
+// its outlines when it has no strikes) and scaling the picture down to the size asked for.
+class ColourEmojiFont {
+ public:
+  static std::optional<ColourEmojiFont> open(const std::string& path) {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return std::nullopt;
+    ColourEmojiFont font;
+    font.lib_.reset(lib);
+    FT_Face face = nullptr;
+    if (FT_New_Face(lib, path.c_str(), 0, &face) != 0) return std::nullopt;
+    font.face_.reset(face);
+    if (!FT_HAS_COLOR(face)) return std::nullopt;
+    if (face->num_fixed_sizes > 0) {
+      int best = 0;
+      for (int i = 1; i < face->num_fixed_sizes; ++i)
+        if (face->available_sizes[i].height > face->available_sizes[best].height) best = i;
+      if (FT_Select_Size(face, best) != 0) return std::nullopt;
+    } else if (FT_Set_Pixel_Sizes(face, 0, 128) != 0) {
+      return std::nullopt;
+    }
+    return font;
+  }
+
+  // The emoji `cp` scaled to `height` pixels, or nothing when the font lacks it.
+  std::optional<Picture> render(char32_t cp, int height) const {
+    FT_Face face = face_.get();
+    FT_UInt index = FT_Get_Char_Index(face, cp);
+    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_COLOR) != 0) return std::nullopt;
+    if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+      return std::nullopt;
+    const FT_Bitmap& bm = face->glyph->bitmap;
+    if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.rows == 0 || bm.width == 0) return std::nullopt;
+    return scale_down(bm, height);
+  }
+
+ private:
+  ColourEmojiFont() = default;
+
+  // Box filter over premultiplied colour: every source pixel adds to the target pixel its
+  // centre falls in, then the sums are averaged and turned into straight alpha.
+  static Picture scale_down(const FT_Bitmap& bm, int height) {
+    int src_w = static_cast<int>(bm.width);
+    int src_h = static_cast<int>(bm.rows);
+    height = std::clamp(height, 1, src_h);
+    int width = std::max(1, static_cast<int>(std::lround(double(src_w) * height / src_h)));
+    std::vector<std::uint32_t> sums(std::size_t(width) * height * 4, 0);
+    std::vector<std::uint32_t> counts(std::size_t(width) * height, 0);
+    for (int y = 0; y < src_h; ++y) {
+      const std::uint8_t* row = bm.buffer + std::ptrdiff_t(y) * bm.pitch;
+      int ty = y * height / src_h;
+      for (int x = 0; x < src_w; ++x) {
+        int tx = x * width / src_w;
+        std::size_t t = std::size_t(ty) * width + tx;
+        const std::uint8_t* bgra = row + 4 * x;
+        sums[4 * t + 0] += bgra[2];
+        sums[4 * t + 1] += bgra[1];
+        sums[4 * t + 2] += bgra[0];
+        sums[4 * t + 3] += bgra[3];
+        ++counts[t];
+      }
+    }
+    Picture pic{width, height, std::vector<std::uint8_t>(sums.size(), 0)};
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+      if (counts[t] == 0 || sums[4 * t + 3] == 0) continue;
+      std::uint32_t alpha_sum = sums[4 * t + 3];
+      for (int c = 0; c < 3; ++c)
+        pic.rgba[4 * t + c] =
+            static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sums[4 * t + c] * 255 / alpha_sum));
+      pic.rgba[4 * t + 3] = static_cast<std::uint8_t>(alpha_sum / counts[t]);
+    }
+    return pic;
+  }
+
+  std::unique_ptr<FT_LibraryRec_, FtLibraryDeleter> lib_;
+  std::unique_ptr<FT_FaceRec_, FtFaceDeleter> face_;
+};
+
+// Names and titles come from the party: common Latin, Greek and Cyrillic, punctuation,
+// currency signs and the replacement character.
+constexpr ImWchar name_ranges[] = {
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
+    0xFFFD, 0xFFFD, 0,
+};
+
+ImVector<ImWchar> ranges_of(const std::vector<char32_t>& chars, bool with_names) {
+  ImFontGlyphRangesBuilder builder;
+  if (with_names) builder.AddRanges(name_ranges);
+  for (char32_t cp : chars)
+    if (cp <= 0xFFFF) builder.AddChar(static_cast<ImWchar>(cp));
+  ImVector<ImWchar> out;
+  builder.BuildRanges(&out);
+  return out;
+}
+
+bool readable(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+struct PendingEmoji {
+  int rect = 0;
+  ImFont* font = nullptr;
+  char32_t at = 0;
+  Picture picture;
+};
+
+}  // namespace
+
+FontFiles system_font_files() {
+#if defined(__APPLE__)
+  return {"/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
+          "/System/Library/Fonts/Apple Symbols.ttf",
+          "/System/Library/Fonts/Apple Color Emoji.ttc"};
+#else
+  return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+          "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+          "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"};
+#endif
+}
+
+float body_size(int height) { return std::round(30.0f * float(std::max(height, 1)) / 800.0f); }
+float heading_size(int height) { return std::round(40.0f * float(std::max(height, 1)) / 800.0f); }
+
+Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files,
+                  const std::vector<std::string_view>& texts, int height) {
+  Fonts fonts;
+  fonts.built_for_height = height;
+  GlyphSet glyphs = glyphs_of(texts);
+  for (char32_t cp : glyphs.colour) fonts.emoji.add(cp);
+
+  ImVector<ImWchar> text_ranges = ranges_of(glyphs.text, true);
+  ImVector<ImWchar> symbol_ranges = ranges_of(glyphs.text, false);
+
+  atlas.Clear();
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  atlas.TexDesiredWidth = 2048;
+
+  bool have_text = readable(files.text);
+  bool have_symbols = readable(files.symbols);
+  if (!have_text) fonts.problems.push_back("text font not found: " + files.text);
+  if (!have_symbols) fonts.problems.push_back("symbol font not found: " + files.symbols);
+
+  auto add_font = [&](float size) -> ImFont* {
+    ImFont* font = nullptr;
+    if (have_text) {
+      ImFontConfig config;
+      config.OversampleH = 1;
+      font = atlas.AddFontFromFileTTF(files.text.c_str(), size, &config, text_ranges.Data);
+    }
+    if (font == nullptr) {
+      ImFontConfig config;
+      config.SizePixels = size;
+      font = atlas.AddFontDefault(&config);
+    }
+    if (have_symbols) {
+      ImFontConfig config;
+      config.MergeMode = true;
+      config.OversampleH = 1;
+      atlas.AddFontFromFileTTF(files.symbols.c_str(), size, &config, symbol_ranges.Data);
+    }
+    return font;
+  };
+  fonts.body = add_font(body_size(height));
+  fonts.heading = add_font(heading_size(height));
+
+  std::vector<PendingEmoji> pending;
+  auto emoji_font = readable(files.emoji) ? ColourEmojiFont::open(files.emoji) : std::nullopt;
+  if (!emoji_font) fonts.problems.push_back("colour emoji font not usable: " + files.emoji);
+  for (auto [font, size] : {std::pair{fonts.body, body_size(height)},
+                            std::pair{fonts.heading, heading_size(height)}}) {
+    if (!emoji_font) break;
+    int pixels = static_cast<int>(std::lround(size * 0.92f));
+    for (auto [emoji, at] : fonts.emoji.entries()) {
+      auto picture = emoji_font->render(emoji, pixels);
+      if (!picture) {
+        if (font == fonts.body) {
+          char problem[64];
+          std::snprintf(problem, sizeof problem, "no colour picture for U+%04X", unsigned(emoji));
+          fonts.problems.emplace_back(problem);
+        }
+        continue;
+      }
+      float gap = std::round(size * 0.08f);
+      ImVec2 offset(gap / 2, std::round((size - float(picture->height)) / 2));
+      int rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(at), picture->width,
+                                              picture->height, float(picture->width) + gap, offset);
+      pending.push_back({rect, font, at, std::move(*picture)});
+    }
+  }
+
+  atlas.Build();
+  for (ImFontConfig& config : atlas.ConfigData) config.GlyphRanges = nullptr;
+
+  unsigned char* pixels = nullptr;
+  int atlas_w = 0;
+  int atlas_h = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &atlas_w, &atlas_h);
+  for (const auto& p : pending) {
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(p.rect);
+    if (!rect->IsPacked()) continue;
+    for (int y = 0; y < p.picture.height; ++y) {
+      std::copy_n(p.picture.rgba.data() + std::size_t(y) * p.picture.width * 4,
+                  std::size_t(p.picture.width) * 4,
+                  pixels + (std::size_t(rect->Y + y) * atlas_w + rect->X) * 4);
+    }
+    // A colour glyph keeps its own colours whatever the text colour is.
+    if (auto* glyph = const_cast<ImFontGlyph*>(p.font->FindGlyphNoFallback(ImWchar(p.at))))
+      glyph->Colored = 1;
+  }
+  return fonts;
+}
+
+}  // namespace tovaro::overlay::ui

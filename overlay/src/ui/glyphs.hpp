@@ -1,0 +1,60 @@
+#pragma once
+// Which characters the overlay's fonts must hold, and how text reaches them.
+//
+// Dear ImGui here keeps characters in 16 bits, so a colour emoji above U+FFFF cannot be a font
+// glyph of its own. Each colour emoji gets a slot in the atlas instead: emoji in the Basic
+// Multilingual Plane keep their own code point, the others are given a code point of the
+// Private Use Area (U+E000 upwards, in the order they were registered). Text goes through
+// `EmojiSlots::to_atlas_text` right before it is drawn; the texts the rest of the program
+// handles are never rewritten.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovaro::overlay::ui {
+
+// The Unicode scalar values of a UTF-8 text, in order. An invalid or truncated sequence
+// yields U+FFFD and decoding resumes at the next byte.
+std::vector<char32_t> code_points(std::string_view utf8);
+
+void append_utf8(std::string& out, char32_t cp);
+
+// Characters drawn as colour pictures: everything above U+FFFF that is not a combining or
+// format character, and the Basic Multilingual Plane characters shown as emoji by default.
+bool is_colour_emoji(char32_t cp);
+
+// Variation selectors and the zero-width joiner: they pick a presentation and have no glyph.
+bool is_presentation_mark(char32_t cp);
+
+class EmojiSlots {
+ public:
+  // Registers a colour emoji (a no-op for one already known) and returns its atlas code point.
+  char32_t add(char32_t emoji);
+
+  // The atlas code point of a registered emoji, or 0.
+  char32_t slot(char32_t emoji) const;
+
+  // `text` with every registered emoji replaced by its atlas code point and every
+  // presentation mark dropped. Unregistered characters above U+FFFF become U+FFFD, which the
+  // fonts hold, so they show as a visible replacement rather than a stray '?'.
+  std::string to_atlas_text(std::string_view text) const;
+
+  // (emoji, atlas code point) pairs in registration order.
+  const std::vector<std::pair<char32_t, char32_t>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<char32_t, char32_t>> entries_;
+  char32_t next_private_ = 0xE000;
+};
+
+// The characters of `texts`, split by how they are drawn. Presentation marks are left out;
+// each list is sorted and free of repeats.
+struct GlyphSet {
+  std::vector<char32_t> text;    // from the text font, or the symbol font merged into it
+  std::vector<char32_t> colour;  // colour emoji
+};
+GlyphSet glyphs_of(const std::vector<std::string_view>& texts);
+
+}  // namespace tovaro::overlay::ui

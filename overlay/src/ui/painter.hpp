@@ -1,0 +1,34 @@
+#pragma once
+// The few drawing operations the overlay's panel is made of. The window draws through
+// `ImGuiPainter`; tests draw through a painter that records what a frame shows and plays
+// clicks back, so the panel's content can be checked without looking at pixels.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tovaro::overlay::ui {
+
+// Text styles of the theme: plain, dimmed, emphasised.
+enum class Tone { plain, weak, strong };
+
+class Painter {
+ public:
+  virtual ~Painter() = default;
+
+  // A vertical gap, in points.
+  virtual void space(float points) = 0;
+  // One row: `title` as a heading at the left, `status` as a plain label at the right end,
+  // vertically centred.
+  virtual void header(std::string_view title, std::string_view status) = 0;
+  // A horizontal rule with `points` of spacing around it, in total.
+  virtual void separator(float points) = 0;
+  virtual void label(std::string_view text, Tone tone) = 0;
+  // Buttons side by side, left to right. Returns the position of the one clicked.
+  virtual std::optional<std::size_t> button_row(std::span<const std::string_view> labels) = 0;
+  // A full-width row that can be clicked. Returns whether it was.
+  virtual bool selectable(std::string_view text, bool selected, Tone tone) = 0;
+};
+
+}  // namespace tovaro::overlay::ui

@@ -1,0 +1,156 @@
+#include "ui/panel.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+namespace tovaro::overlay::ui {
+
+namespace {
+
+using protocol::GameMeta;
+using protocol::PartySnapshot;
+using protocol::SeatOccupant;
+using protocol::VoteOption;
+
+constexpr std::string_view title = "Tovaro";
+constexpr std::string_view status_connected = "🟢 connected";
+constexpr std::string_view status_offline = "🔴 daemon offline";
+constexpr std::string_view waiting = "waiting for the daemon…";
+constexpr std::string_view seats_title = "Seats";
+constexpr std::string_view player_mark = "🎮 ";
+constexpr std::string_view unknown_player = "???";
+constexpr std::string_view bot = "🤖 bot";
+constexpr std::string_view empty_seat = "— empty — press any button on a controller to join";
+constexpr std::string_view now_playing = "Now playing: ";
+constexpr std::string_view up_next = "Up next: ";
+constexpr std::string_view next_game = "⏭  Next game";
+constexpr std::string_view resume = "▶  Resume";
+constexpr std::string_view shelf_title = "Pick the next game — ✛ to move, Ⓐ to play";
+constexpr std::string_view selected_marker = "▶";
+constexpr std::string_view playing_badge = "● PLAYING";
+constexpr std::string_view warm_badge = "✨ UP NEXT";
+constexpr std::string_view offline_badge = "OFFLINE";
+constexpr std::string_view vote_title = "Vote: what's next?";
+constexpr std::array<std::pair<std::string_view, VoteOption>, 4> vote_buttons = {{
+    {"🔁 Replay", VoteOption::replay},
+    {"⏭ Skip", VoteOption::skip},
+    {"🎲 Next game", VoteOption::next_game},
+    {"🌙 Quit", VoteOption::quit},
+}};
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) out += part;
+  return out;
+}
+
+std::string occupant_text(const PartySnapshot& party, const SeatOccupant& occupant) {
+  if (auto id = occupant.player()) {
+    auto player = std::ranges::find(party.players, *id, &protocol::Player::id);
+    return concat({player_mark, player == party.players.end() ? unknown_player : player->name});
+  }
+  return std::string(occupant.kind == SeatOccupant::Kind::ai ? bot : empty_seat);
+}
+
+std::string_view badge(const PartySnapshot& party, const GameMeta& game) {
+  if (party.active_session && party.active_session->game == game.id) return playing_badge;
+  if (party.warm_session && party.warm_session->game == game.id) return warm_badge;
+  if (std::ranges::find(party.connected_games, game.id) != party.connected_games.end()) return {};
+  return offline_badge;
+}
+
+void draw_seats(const PartySnapshot& party, Painter& painter) {
+  painter.label(seats_title, Tone::weak);
+  for (const auto& seat : party.seats) {
+    painter.label(concat({"P", std::to_string(unsigned(seat.index) + 1), "  ",
+                          occupant_text(party, seat.occupant)}),
+                  Tone::plain);
+  }
+}
+
+void draw_sessions(const PartySnapshot& party, Painter& painter) {
+  if (party.active_session) painter.label(concat({now_playing, party.active_session->game.text()}), Tone::plain);
+  if (party.warm_session) {
+    painter.label(concat({up_next, party.warm_session->game.text(), " (",
+                          protocol::debug_name(party.warm_session->phase), ")"}),
+                  Tone::plain);
+  }
+}
+
+void draw_actions(OverlayApp& app, Painter& painter) {
+  constexpr std::array labels = {next_game, resume};
+  auto clicked = painter.button_row(labels);
+  if (clicked == 0) app.send(protocol::client::Next{});
+  if (clicked == 1) app.toggle_overlay();
+}
+
+void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor, Painter& painter) {
+  if (party.library.empty()) return;
+  painter.space(14);
+  painter.label(shelf_title, Tone::weak);
+  std::size_t selected = std::min(cursor, party.library.size() - 1);
+  for (std::size_t row = 0; row < party.library.size(); ++row) {
+    const GameMeta& game = party.library[row];
+    bool is_selected = row == selected;
+    std::string text = concat({is_selected ? selected_marker : " ", " ", game.title, " ", badge(party, game)});
+    if (painter.selectable(text, is_selected, is_selected ? Tone::strong : Tone::weak)) {
+      app.set_shelf_cursor(row);
+      app.pick_from_shelf();
+    }
+  }
+}
+
+void draw_vote(OverlayApp& app, const PartySnapshot& party, Painter& painter) {
+  if (!vote_pending(party)) return;
+  painter.space(10);
+  painter.label(vote_title, Tone::weak);
+  std::array<std::string_view, vote_buttons.size()> labels;
+  std::ranges::transform(vote_buttons, labels.begin(), [](auto& b) { return b.first; });
+  auto clicked = painter.button_row(labels);
+  if (!clicked) return;
+  // A click votes for the first seated player, whoever clicked.
+  for (const auto& seat : party.seats) {
+    if (auto player = seat.occupant.player()) {
+      app.send(protocol::client::Vote{*player, vote_buttons[*clicked].second});
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void draw_panel(OverlayApp& app, Painter& painter) {
+  const std::optional<PartySnapshot> party = app.party();
+  const std::size_t cursor = app.shelf_cursor();
+
+  painter.space(8);
+  painter.header(title, app.connected() ? status_connected : status_offline);
+  painter.separator(6);
+  if (!party) {
+    painter.label(waiting, Tone::plain);
+    return;
+  }
+  painter.space(6);
+  draw_seats(*party, painter);
+  painter.space(10);
+  draw_sessions(*party, painter);
+  painter.space(14);
+  draw_actions(app, painter);
+  draw_shelf(app, *party, cursor, painter);
+  draw_vote(app, *party, painter);
+}
+
+std::vector<std::string_view> panel_texts() {
+  std::vector<std::string_view> texts = {
+      title,        status_connected, status_offline, waiting,     seats_title,
+      player_mark,  unknown_player,   bot,            empty_seat,  now_playing,
+      up_next,      next_game,        resume,         shelf_title, selected_marker,
+      playing_badge, warm_badge,      offline_badge,  vote_title,
+  };
+  for (auto [label, option] : vote_buttons) texts.push_back(label);
+  return texts;
+}
+
+}  // namespace tovaro::overlay::ui

@@ -1,0 +1,264 @@
+// What the panel draws, checked on the labels a frame emits, and where its clicks go.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parties.hpp"
+#include "recording_painter.hpp"
+#include "tovaro/overlay/app.hpp"
+#include "ui/panel.hpp"
+
+namespace tovaro::overlay::ui {
+namespace {
+
+using protocol::ClientMessage;
+using protocol::GameId;
+using protocol::PartySnapshot;
+using protocol::SeatOccupant;
+using Kind = Drawn::Kind;
+
+class PanelTest : public ::testing::Test {
+ protected:
+  Channels channels = make_channels();
+  OverlayApp app{std::move(channels.event_receiver), std::move(channels.command_sender),
+                 OverlayApp::Parts{}};
+
+  void receive(NetEvent event) {
+    channels.event_sender.send(std::move(event));
+    app.update(FrameInput{});
+  }
+  void receive(PartySnapshot party) {
+    receive(Snapshot{std::make_unique<PartySnapshot>(std::move(party))});
+  }
+  RecordingPainter draw(std::optional<std::string> click = std::nullopt) {
+    RecordingPainter painter(std::move(click));
+    draw_panel(app, painter);
+    return painter;
+  }
+  std::vector<ClientMessage> sent() {
+    std::vector<ClientMessage> out;
+    while (auto message = channels.command_receiver.try_recv()) out.push_back(std::move(*message));
+    return out;
+  }
+  static std::vector<std::string> rows(const RecordingPainter& painter) {
+    std::vector<std::string> out;
+    for (const auto& d : painter.of_kind(Kind::selectable)) out.push_back(d.text);
+    return out;
+  }
+  static bool has(const RecordingPainter& painter, std::string_view text) {
+    auto texts = painter.texts();
+    return std::ranges::find(texts, text) != texts.end();
+  }
+};
+
+TEST_F(PanelTest, BeforeTheFirstSnapshotOnlyTheHeaderAndTheWaitingLine) {
+  std::vector<Drawn> expected = {
+      {Kind::space, "", Tone::plain, false, 8},
+      {Kind::heading, "Tovaro"},
+      {Kind::label, "🔴 daemon offline"},
+      {Kind::separator, "", Tone::plain, false, 6},
+      {Kind::label, "waiting for the daemon…"},
+  };
+  EXPECT_EQ(draw().drawn, expected);
+
+  receive(Connected{});
+  expected[2].text = "🟢 connected";
+  EXPECT_EQ(draw().drawn, expected);
+}
+
+TEST_F(PanelTest, FullPartyDrawsEverySectionInOrder) {
+  receive(Connected{});
+  receive(decode_party(full_party_json));
+  RecordingPainter painter = draw();
+
+  std::vector<std::string> expected = {
+      "Tovaro",
+      "🟢 connected",
+      "Seats",
+      "P1  🎮 Ana",
+      "P2  🎮 Bo",
+      "P3  🤖 bot",
+      "P4  — empty — press any button on a controller to join",
+      "Now playing: jumpy",
+      "Up next: duck-game (Ready)",
+      "⏭  Next game",
+      "▶  Resume",
+      "Pick the next game — ✛ to move, Ⓐ to play",
+      "▶ Jumpy ● PLAYING",
+      "  Duck Game ✨ UP NEXT",
+      "  Pixel Pals ",
+      "  Sky Racers OFFLINE",
+      "  Lava Floor OFFLINE",
+      "  Ghost Tag OFFLINE",
+      "  Moon Bowling OFFLINE",
+      "  Quiz Club: Édition Spéciale OFFLINE",
+      "Vote: what's next?",
+      "🔁 Replay",
+      "⏭ Skip",
+      "🎲 Next game",
+      "🌙 Quit",
+  };
+  EXPECT_EQ(painter.texts(), expected);
+
+  std::vector<float> spaces;
+  for (const auto& d : painter.of_kind(Kind::space)) spaces.push_back(d.points);
+  EXPECT_EQ(spaces, (std::vector<float>{8, 6, 10, 14, 14, 10}));
+
+  for (const auto& d : painter.drawn) {
+    bool dimmed = d.text == "Seats" || d.text.starts_with("Pick the next game") ||
+                  d.text == "Vote: what's next?" || (d.kind == Kind::selectable && !d.selected);
+    if (d.kind == Kind::label || d.kind == Kind::selectable)
+      EXPECT_EQ(d.tone, dimmed ? Tone::weak : d.selected ? Tone::strong : Tone::plain) << d.text;
+  }
+  auto selected = painter.of_kind(Kind::selectable);
+  EXPECT_EQ(std::ranges::count_if(selected, &Drawn::selected), 1);
+  EXPECT_TRUE(selected[0].selected);
+}
+
+TEST_F(PanelTest, DaemonLostAfterASnapshotKeepsShowingTheLastParty) {
+  receive(Connected{});
+  receive(decode_party(full_party_json));
+  receive(Disconnected{});
+  RecordingPainter painter = draw();
+  EXPECT_EQ(painter.texts()[1], "🔴 daemon offline");
+  EXPECT_TRUE(has(painter, "P1  🎮 Ana"));
+  EXPECT_TRUE(has(painter, "▶ Jumpy ● PLAYING"));
+}
+
+TEST_F(PanelTest, SeatLabelsFollowTheSeatIndexAndShowUnknownPlayers) {
+  PartySnapshot party = decode_party(full_party_json);
+  party.seats = {
+      {7, SeatOccupant::remote(player_id("00000000-0000-4000-8000-00000000dead")), {}},
+      {0, SeatOccupant::local(player_id(bo_id)), {}},
+      {255, SeatOccupant::ai(), {}},
+  };
+  receive(party);
+  RecordingPainter painter = draw();
+  auto texts = painter.texts();
+  auto seats = std::ranges::find(texts, "Seats");
+  ASSERT_NE(seats, texts.end());
+  EXPECT_EQ(std::vector<std::string>(seats + 1, seats + 4),
+            (std::vector<std::string>{"P8  🎮 ???", "P1  🎮 Bo", "P256  🤖 bot"}));
+}
+
+TEST_F(PanelTest, EmptyLibraryHasNoShelfButKeepsTheActionRow) {
+  PartySnapshot party = decode_party(full_party_json);
+  party.library.clear();
+  receive(party);
+  RecordingPainter painter = draw();
+  EXPECT_TRUE(painter.of_kind(Kind::selectable).empty());
+  EXPECT_FALSE(std::ranges::any_of(painter.texts(), [](auto& t) { return t.starts_with("Pick"); }));
+  EXPECT_TRUE(has(painter, "⏭  Next game"));
+  EXPECT_TRUE(has(painter, "▶  Resume"));
+}
+
+TEST_F(PanelTest, CursorBeyondAShrunkenLibrarySelectsTheLastRowAndKeepsItsValue) {
+  PartySnapshot party = decode_party(full_party_json);
+  receive(party);
+  app.set_shelf_cursor(6);
+  party.library.resize(3);
+  receive(party);
+
+  RecordingPainter painter = draw();
+  EXPECT_EQ(rows(painter),
+            (std::vector<std::string>{"  Jumpy ● PLAYING", "  Duck Game ✨ UP NEXT", "▶ Pixel Pals "}));
+  auto drawn_rows = painter.of_kind(Kind::selectable);
+  EXPECT_TRUE(drawn_rows[2].selected);
+  EXPECT_EQ(drawn_rows[2].tone, Tone::strong);
+  EXPECT_EQ(app.shelf_cursor(), 6u);
+}
+
+TEST_F(PanelTest, BadgesTakeTheFirstThatApplies) {
+  PartySnapshot party = decode_party(full_party_json);
+  party.warm_session->game = GameId("jumpy");  // both the active and the warm game
+  party.connected_games = {GameId("duck-game")};
+  receive(party);
+  auto shelf = rows(draw());
+  ASSERT_EQ(shelf.size(), 8u);
+  EXPECT_EQ(shelf[0], "▶ Jumpy ● PLAYING");
+  EXPECT_EQ(shelf[1], "  Duck Game ");  // connected, in no session: empty badge
+  EXPECT_EQ(shelf[2], "  Pixel Pals OFFLINE");
+}
+
+TEST_F(PanelTest, VoteRowWithNobodySeatedIsDrawnButSendsNothing) {
+  PartySnapshot party = decode_party(full_party_json);
+  party.seats = {{0, SeatOccupant::ai(), {}}, {1, SeatOccupant::empty(), {}}};
+  receive(party);
+  for (std::string button : {"🔁 Replay", "⏭ Skip", "🎲 Next game", "🌙 Quit"}) {
+    RecordingPainter painter = draw(button);
+    EXPECT_TRUE(painter.clicked()) << button;
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(PanelTest, VoteClickVotesForTheFirstSeatedPlayer) {
+  PartySnapshot party = decode_party(full_party_json);
+  party.seats = {{0, SeatOccupant::ai(), {}},
+                 {1, SeatOccupant::remote(player_id(bo_id)), {}},
+                 {2, SeatOccupant::local(player_id(ana_id)), {}}};
+  receive(party);
+  struct Case {
+    std::string button;
+    protocol::VoteOption option;
+  };
+  for (const Case& c : {Case{"🔁 Replay", protocol::VoteOption::replay},
+                        Case{"⏭ Skip", protocol::VoteOption::skip},
+                        Case{"🎲 Next game", protocol::VoteOption::next_game},
+                        Case{"🌙 Quit", protocol::VoteOption::quit}}) {
+    draw(c.button);
+    auto messages = sent();
+    ASSERT_EQ(messages.size(), 1u) << c.button;
+    auto* vote = std::get_if<protocol::client::Vote>(&messages[0]);
+    ASSERT_NE(vote, nullptr) << c.button;
+    EXPECT_EQ(vote->player_id, player_id(bo_id));
+    EXPECT_EQ(vote->option, c.option);
+  }
+}
+
+TEST_F(PanelTest, DecidedVoteHasNoVoteRow) {
+  PartySnapshot party = decode_party(full_party_json);
+  party.vote.decided = protocol::VoteOption::replay;
+  receive(party);
+  RecordingPainter painter = draw();
+  EXPECT_FALSE(has(painter, "Vote: what's next?"));
+  EXPECT_FALSE(has(painter, "🔁 Replay"));
+  EXPECT_EQ(painter.texts().back(), "  Quiz Club: Édition Spéciale OFFLINE");
+}
+
+TEST_F(PanelTest, ActionButtonsSendNextAndResumeHides) {
+  receive(decode_party(full_party_json));
+  draw("⏭  Next game");
+  auto messages = sent();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<protocol::client::Next>(messages[0]));
+
+  app.show_overlay();
+  sent();
+  draw("▶  Resume");
+  EXPECT_FALSE(app.shown());
+  messages = sent();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<protocol::client::CloseOverlay>(messages[0]));
+}
+
+TEST_F(PanelTest, ClickingARowPicksThatGameWhileTheFrameStaysOnItsCopy) {
+  receive(decode_party(full_party_json));
+  RecordingPainter painter = draw("  Sky Racers OFFLINE");
+  EXPECT_EQ(app.shelf_cursor(), 3u);
+  auto messages = sent();
+  ASSERT_EQ(messages.size(), 1u);
+  auto* pick = std::get_if<protocol::client::PlayNext>(&messages[0]);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->game, GameId("sky-racers"));
+  // The rows after the click were drawn with the selection the frame started with.
+  EXPECT_TRUE(painter.of_kind(Kind::selectable)[0].selected);
+  EXPECT_FALSE(painter.of_kind(Kind::selectable)[3].selected);
+  EXPECT_EQ(rows(draw())[3], "▶ Sky Racers OFFLINE");
+}
+
+}  // namespace
+}  // namespace tovaro::overlay::ui

@@ -1,0 +1,80 @@
+#pragma once
+// A painter that records what the panel draws and clicks what a test asks it to.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/painter.hpp"
+
+namespace tovaro::overlay::ui {
+
+struct Drawn {
+  enum class Kind { space, heading, separator, label, button, selectable };
+  Kind kind = Kind::label;
+  std::string text;  // empty for spaces and separators
+  Tone tone = Tone::plain;
+  bool selected = false;
+  float points = 0;  // spaces and separators
+  friend bool operator==(const Drawn&, const Drawn&) = default;
+};
+
+class RecordingPainter final : public Painter {
+ public:
+  // Clicks the first button or row drawn with exactly this text.
+  explicit RecordingPainter(std::optional<std::string> click = std::nullopt)
+      : click_(std::move(click)) {}
+
+  std::vector<Drawn> drawn;
+
+  // The texts of everything drawn with text, in order.
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& d : drawn)
+      if (!d.text.empty()) out.push_back(d.text);
+    return out;
+  }
+  std::vector<Drawn> of_kind(Drawn::Kind kind) const {
+    std::vector<Drawn> out;
+    for (const auto& d : drawn)
+      if (d.kind == kind) out.push_back(d);
+    return out;
+  }
+  bool clicked() const { return clicked_; }
+
+  void space(float points) override { drawn.push_back({Drawn::Kind::space, {}, Tone::plain, false, points}); }
+  void header(std::string_view title, std::string_view status) override {
+    drawn.push_back({Drawn::Kind::heading, std::string(title)});
+    drawn.push_back({Drawn::Kind::label, std::string(status), Tone::plain});
+  }
+  void separator(float points) override {
+    drawn.push_back({Drawn::Kind::separator, {}, Tone::plain, false, points});
+  }
+  void label(std::string_view text, Tone tone) override {
+    drawn.push_back({Drawn::Kind::label, std::string(text), tone});
+  }
+  std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override {
+    std::optional<std::size_t> hit;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      drawn.push_back({Drawn::Kind::button, std::string(labels[i])});
+      if (!hit && take_click(labels[i])) hit = i;
+    }
+    return hit;
+  }
+  bool selectable(std::string_view text, bool selected, Tone tone) override {
+    drawn.push_back({Drawn::Kind::selectable, std::string(text), tone, selected});
+    return take_click(text);
+  }
+
+ private:
+  bool take_click(std::string_view text) {
+    if (clicked_ || !click_ || *click_ != text) return false;
+    clicked_ = true;
+    return true;
+  }
+
+  std::optional<std::string> click_;
+  bool clicked_ = false;
+};
+
+}  // namespace tovaro::overlay::ui
