@@ -1,5 +1,7 @@
 #include <tovaro/protocol/messages.hpp>
 
+#include "tape.hpp"
+
 #include <array>
 #include <limits>
 
@@ -8,7 +10,7 @@ namespace {
 
 using json::Kind;
 using json::Position;
-using json::Value;
+using detail::Tape;
 
 // A decode failure unwinds to `decode_server_message`, which turns it into an error value;
 // nothing decoded so far survives.
@@ -20,11 +22,70 @@ struct Failure {
   throw Failure{json::Error{std::move(what), where}};
 }
 
-[[noreturn]] void wrong_type(std::string_view expected, const Value& found) {
-  fail(json::invalid_type(expected, found), found.position());
+// One value on the tape.
+class Node {
+ public:
+  Node(const Tape& tape, std::uint32_t index) : tape_(&tape), index_(index) {}
+
+  const Tape& tape() const { return *tape_; }
+  std::uint32_t index() const { return index_; }
+  const detail::Token& token() const { return tape_->tokens[index_]; }
+  Kind kind() const { return token().kind; }
+  Position position() const { return token().at; }
+  // Strings: the text; numbers: as written.
+  std::string_view text() const { return tape_->text(token()); }
+
+  std::optional<std::uint64_t> as_u64() const {
+    const detail::Token& t = token();
+    if (t.kind != Kind::integer || (t.flag && t.magnitude != 0)) return std::nullopt;
+    return t.magnitude;
+  }
+  std::optional<std::int64_t> as_i64() const {
+    const detail::Token& t = token();
+    if (t.kind != Kind::integer) return std::nullopt;
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!t.flag) {
+      if (t.magnitude > limit) return std::nullopt;
+      return static_cast<std::int64_t>(t.magnitude);
+    }
+    if (t.magnitude > limit + 1) return std::nullopt;
+    if (t.magnitude == limit + 1) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(t.magnitude);
+  }
+
+  // The items of an array, in order.
+  template <class F>
+  void each_item(F f) const {
+    const std::uint32_t end = token().a;
+    for (std::uint32_t i = index_ + 1; i < end; i = tape_->next(i)) f(Node(*tape_, i));
+  }
+  // The members of an object, in order: f(key node, value node).
+  template <class F>
+  void each_member(F f) const {
+    const std::uint32_t end = token().a;
+    for (std::uint32_t i = index_ + 1; i < end; i = tape_->next(i + 1))
+      f(Node(*tape_, i), Node(*tape_, i + 1));
+  }
+  std::size_t count_items() const {
+    std::size_t n = 0;
+    each_item([&](Node) { ++n; });
+    return n;
+  }
+
+ private:
+  const Tape* tape_;
+  std::uint32_t index_;
+};
+
+[[noreturn]] void wrong_type(std::string_view expected, Node found) {
+  std::string what = "invalid type: expected ";
+  what += expected;
+  what += ", found ";
+  what += json::describe(found.kind());
+  fail(std::move(what), found.position());
 }
 
-void expect(const Value& v, Kind kind) {
+void expect(Node v, Kind kind) {
   if (v.kind() != kind) wrong_type(json::describe(kind), v);
 }
 
@@ -43,98 +104,128 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-// One object's fields; the decoder owns the tree, so strings may be moved out of it.
+// One object's fields against its known keys: a known key given twice is refused, unknown
+// keys are ignored. Readers ask for fields by name, usually in the order of `known`.
+template <std::size_t N>
 class Fields {
  public:
-  Fields(const Value& object, std::span<const std::string_view> known)
-      : reader_(object, known, false) {
-    check();
+  Fields(Node object, const std::array<std::string_view, N>& known)
+      : object_(object), known_(known) {
+    expect(object, Kind::object);
+    std::size_t hint = 0;
+    object.each_member([&](Node key, Node value) {
+      const std::size_t slot = find(key.text(), hint);
+      if (slot == N) return;
+      if (slots_[slot] != 0) fail("duplicate field `" + std::string(key.text()) + "`", key.position());
+      slots_[slot] = value.index();
+      hint = slot + 1;
+    });
   }
 
-  Value& required(std::string_view key) {
-    const Value* v = reader_.required(key);
-    check();
-    return mutable_value(v);
+  Node required(std::string_view key) {
+    const std::uint32_t at = slots_[slot_of(key)];
+    if (at == 0) fail("missing field `" + std::string(key) + "`", object_.position());
+    return Node(object_.tape(), at);
   }
-  Value* optional(std::string_view key) {
-    const Value* v = reader_.optional(key);
-    return v ? &mutable_value(v) : nullptr;
+  // Missing and null both give nothing.
+  std::optional<Node> optional(std::string_view key) {
+    const std::uint32_t at = slots_[slot_of(key)];
+    if (at == 0) return std::nullopt;
+    Node v(object_.tape(), at);
+    if (v.kind() == Kind::null) return std::nullopt;
+    return v;
   }
   // Present (possibly null) or nothing: for fields that default when missing.
-  Value* present(std::string_view key) {
-    const Value* v = reader_.present(key);
-    return v ? &mutable_value(v) : nullptr;
+  std::optional<Node> present(std::string_view key) {
+    const std::uint32_t at = slots_[slot_of(key)];
+    if (at == 0) return std::nullopt;
+    return Node(object_.tape(), at);
   }
 
  private:
-  static Value& mutable_value(const Value* v) { return const_cast<Value&>(*v); }
-  void check() {
-    if (reader_.error()) throw Failure{*reader_.error()};
+  // Index of `key` in `known`, or N. Members and lookups mostly come in the order of
+  // `known`, so the slot after the previous one is tried first.
+  std::size_t find(std::string_view key, std::size_t hint) const {
+    if (hint < N && known_[hint] == key) return hint;
+    for (std::size_t i = 0; i < N; ++i)
+      if (known_[i] == key) return i;
+    return N;
   }
-  json::ObjectReader reader_;
+  std::size_t slot_of(std::string_view key) {
+    const std::size_t slot = find(key, next_lookup_);
+    next_lookup_ = slot + 1;
+    return slot;  // always found: readers ask only for known keys
+  }
+
+  Node object_;
+  const std::array<std::string_view, N>& known_;
+  std::array<std::uint32_t, N> slots_{};  // value's token index; 0 = absent (0 is the root)
+  std::size_t next_lookup_ = 0;
 };
 
-std::string text(Value& v) {
+std::string text(Node v) {
   expect(v, Kind::string);
-  return std::move(v.string_ref());
+  return std::string(v.text());
 }
 
-GameId game_id(Value& v) { return GameId(text(v)); }
+GameId game_id(Node v) { return GameId(text(v)); }
 
-bool boolean(const Value& v) {
+bool boolean(Node v) {
   expect(v, Kind::boolean);
-  return v.as_bool();
+  return v.token().flag;
 }
 
-std::uint64_t unsigned_up_to(const Value& v, std::uint64_t max, std::string_view expected) {
-  if (!v.is_integer()) wrong_type(expected, v);
+std::uint64_t unsigned_up_to(Node v, std::uint64_t max, std::string_view expected) {
+  if (v.kind() != Kind::integer) wrong_type(expected, v);
   const auto n = v.as_u64();
   if (!n || *n > max)
-    fail("invalid value: " + v.number_text() + ", expected " + std::string(expected),
+    fail("invalid value: " + std::string(v.text()) + ", expected " + std::string(expected),
          v.position());
   return *n;
 }
 
-std::uint8_t u8(const Value& v) {
+std::uint8_t u8(Node v) {
   return static_cast<std::uint8_t>(unsigned_up_to(v, 255, "an integer from 0 to 255"));
 }
 
-std::uint32_t u32(const Value& v) {
+std::uint32_t u32(Node v) {
   return static_cast<std::uint32_t>(
       unsigned_up_to(v, std::numeric_limits<std::uint32_t>::max(),
                      "an integer from 0 to 4294967295"));
 }
 
-std::uint64_t u64(const Value& v) {
+std::uint64_t u64(Node v) {
   return unsigned_up_to(v, std::numeric_limits<std::uint64_t>::max(),
                         "a non-negative 64-bit integer");
 }
 
-std::int64_t i64(const Value& v) {
+std::int64_t i64(Node v) {
   constexpr std::string_view expected = "a signed 64-bit integer";
-  if (!v.is_integer()) wrong_type(expected, v);
+  if (v.kind() != Kind::integer) wrong_type(expected, v);
   const auto n = v.as_i64();
-  if (!n) fail("invalid value: " + v.number_text() + ", expected " + std::string(expected),
-               v.position());
+  if (!n)
+    fail("invalid value: " + std::string(v.text()) + ", expected " + std::string(expected),
+         v.position());
   return *n;
 }
 
-Uuid uuid(const Value& v) {
+Uuid uuid(Node v) {
   expect(v, Kind::string);
-  auto parsed = parse_uuid(v.as_string());
-  if (!parsed) fail("invalid value: " + quoted(v.as_string()) + ", expected a UUID", v.position());
+  auto parsed = parse_uuid(v.text());
+  if (!parsed) fail("invalid value: " + quoted(v.text()) + ", expected a UUID", v.position());
   return *parsed;
 }
 
-PlayerId player_id(const Value& v) { return PlayerId(uuid(v)); }
+PlayerId player_id(Node v) { return PlayerId(uuid(v)); }
 
 // An enumeration written as one of its value strings, in declaration order.
 template <class E, std::size_t N>
-E enumeration(const Value& v, const std::array<std::string_view, N>& names) {
+E enumeration(Node v, const std::array<std::string_view, N>& names) {
   expect(v, Kind::string);
+  const std::string_view written = v.text();
   for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == v.as_string()) return static_cast<E>(i);
-  std::string what = "unknown variant " + quoted(v.as_string()) + ", expected one of ";
+    if (names[i] == written) return static_cast<E>(i);
+  std::string what = "unknown variant " + quoted(written) + ", expected one of ";
   for (std::size_t i = 0; i < N; ++i) {
     if (i) what += ", ";
     what += '`';
@@ -153,62 +244,61 @@ constexpr std::array<std::string_view, 4> occupant_names = {"local", "remote", "
 constexpr std::array<std::string_view, 3> setting_kind_names = {"toggle", "number", "choice"};
 
 template <class F>
-auto list(Value& v, F item) {
+auto list(Node v, F item) {
   expect(v, Kind::array);
   std::vector<decltype(item(v))> out;
-  const auto items = v.items();
-  out.reserve(items.size());
-  for (const Value& element : items) out.push_back(item(const_cast<Value&>(element)));
+  out.reserve(v.count_items());
+  v.each_item([&](Node element) { out.push_back(item(element)); });
   return out;
 }
 
 // A list field that defaults to empty when missing; null is refused.
 template <class F>
-auto list_or_empty(Value* v, F item) -> decltype(list(*v, item)) {
+auto list_or_empty(std::optional<Node> v, F item) -> decltype(list(*v, item)) {
   if (!v) return {};
   return list(*v, item);
 }
 
 // A JSON object read as a map; a key given twice is refused.
 template <class T, class F>
-std::map<std::string, T> map(Value* v, F item) {
+std::map<std::string, T> map(std::optional<Node> v, F item) {
   std::map<std::string, T> out;
   if (!v) return out;
   expect(*v, Kind::object);
-  for (const json::Member& member : v->members()) {
-    auto [at, inserted] = out.try_emplace(member.key);
-    if (!inserted) fail("duplicate key " + quoted(member.key), member.key_position);
-    at->second = item(const_cast<Value&>(member.value));
-  }
+  v->each_member([&](Node key, Node value) {
+    auto [at, inserted] = out.try_emplace(std::string(key.text()));
+    if (!inserted) fail("duplicate key " + quoted(key.text()), key.position());
+    at->second = item(value);
+  });
   return out;
 }
 
 template <class T, class F>
-std::optional<T> maybe(Value* v, F item) {
+std::optional<T> maybe(std::optional<Node> v, F item) {
   if (!v) return std::nullopt;
   return item(*v);
 }
 
-std::optional<std::string> optional_text(Value* v) {
+std::optional<std::string> optional_text(std::optional<Node> v) {
   if (!v) return std::nullopt;
   return text(*v);
 }
 
-std::optional<std::uint8_t> optional_u8(Value* v) {
+std::optional<std::uint8_t> optional_u8(std::optional<Node> v) {
   if (!v) return std::nullopt;
   return u8(*v);
 }
 
-bool bool_or_false(Value* v) { return v ? boolean(*v) : false; }
+bool bool_or_false(std::optional<Node> v) { return v ? boolean(*v) : false; }
 
-SettingValue setting_value(Value& v) {
-  if (v.is_bool()) return v.as_bool();
+SettingValue setting_value(Node v) {
+  if (v.kind() == Kind::boolean) return v.token().flag;
   if (auto n = v.as_i64()) return *n;
-  if (v.is_string()) return std::move(v.string_ref());
+  if (v.kind() == Kind::string) return std::string(v.text());
   fail("data did not match any variant of untagged enum SettingValue", v.position());
 }
 
-Player player(Value& v) {
+Player player(Node v) {
   static constexpr std::array<std::string_view, 5> known = {"id", "name", "color", "avatar",
                                                             "library"};
   Fields f(v, known);
@@ -221,7 +311,7 @@ Player player(Value& v) {
   return p;
 }
 
-SeatOccupant occupant(Value& v) {
+SeatOccupant occupant(Node v) {
   static constexpr std::array<std::string_view, 2> known = {"kind", "player_id"};
   Fields f(v, known);
   const auto kind = enumeration<SeatOccupant::Kind>(f.required("kind"), occupant_names);
@@ -235,7 +325,7 @@ SeatOccupant occupant(Value& v) {
   return SeatOccupant::empty();
 }
 
-Seat seat(Value& v) {
+Seat seat(Node v) {
   static constexpr std::array<std::string_view, 3> known = {"index", "occupant", "controller"};
   Fields f(v, known);
   Seat s;
@@ -245,7 +335,7 @@ Seat seat(Value& v) {
   return s;
 }
 
-LaunchSpec launch(Value& v) {
+LaunchSpec launch(Node v) {
   static constexpr std::array<std::string_view, 4> known = {"command", "args", "cwd", "env"};
   Fields f(v, known);
   LaunchSpec l;
@@ -256,7 +346,7 @@ LaunchSpec launch(Value& v) {
   return l;
 }
 
-GameMeta game_meta(Value& v) {
+GameMeta game_meta(Node v) {
   static constexpr std::array<std::string_view, 11> known = {
       "id",      "title",       "tagline",     "cover",        "color", "emoji",
       "players", "min_players", "max_players", "best_players", "launch"};
@@ -276,7 +366,7 @@ GameMeta game_meta(Value& v) {
   return g;
 }
 
-SessionInfo session_info(Value& v) {
+SessionInfo session_info(Node v) {
   static constexpr std::array<std::string_view, 5> known = {"id", "game", "phase", "progress",
                                                             "progress_label"};
   Fields f(v, known);
@@ -289,7 +379,7 @@ SessionInfo session_info(Value& v) {
   return s;
 }
 
-InstallStatus install_status(Value& v) {
+InstallStatus install_status(Node v) {
   static constexpr std::array<std::string_view, 5> known = {"game", "title", "state", "percent",
                                                             "label"};
   Fields f(v, known);
@@ -302,7 +392,7 @@ InstallStatus install_status(Value& v) {
   return s;
 }
 
-SettingKind setting_kind(Value& v, Value& kind_value) {
+SettingKind setting_kind(Node v, Node kind_value) {
   const auto kind = enumeration<std::size_t>(kind_value, setting_kind_names);
   switch (kind) {
     case 0: {
@@ -330,7 +420,7 @@ SettingKind setting_kind(Value& v, Value& kind_value) {
   }
 }
 
-SettingSpec setting_spec(Value& v) {
+SettingSpec setting_spec(Node v) {
   static constexpr std::array<std::string_view, 4> known = {"key", "label", "description",
                                                             "kind"};
   Fields f(v, known);
@@ -342,38 +432,39 @@ SettingSpec setting_spec(Value& v) {
   return s;
 }
 
-GameSettings game_settings(Value& v) {
+GameSettings game_settings(Node v) {
   static constexpr std::array<std::string_view, 3> known = {"game", "specs", "values"};
   Fields f(v, known);
   GameSettings g;
   g.game = game_id(f.required("game"));
   g.specs = list(f.required("specs"), setting_spec);
-  Value& values = f.required("values");
-  g.values = map<SettingValue>(&values, setting_value);
+  g.values = map<SettingValue>(f.required("values"), setting_value);
   return g;
 }
 
-VotePosition vote_position(Value& v) {
+VotePosition vote_position(Node v) {
   expect(v, Kind::array);
-  const auto pair = v.items();
-  if (pair.size() != 2)
-    fail("invalid length " + std::to_string(pair.size()) + ", expected a [player id, option] pair",
+  const std::size_t length = v.count_items();
+  if (length != 2)
+    fail("invalid length " + std::to_string(length) + ", expected a [player id, option] pair",
          v.position());
-  return VotePosition{player_id(pair[0]), enumeration<VoteOption>(pair[1], vote_names)};
+  const Node first(v.tape(), v.index() + 1);
+  const Node second(v.tape(), v.tape().next(first.index()));
+  return VotePosition{player_id(first), enumeration<VoteOption>(second, vote_names)};
 }
 
-VoteSnapshot vote_snapshot(Value& v) {
+VoteSnapshot vote_snapshot(Node v) {
   static constexpr std::array<std::string_view, 3> known = {"open", "positions", "decided"};
   Fields f(v, known);
   VoteSnapshot s;
   s.open = bool_or_false(f.present("open"));
   s.positions = list(f.required("positions"), vote_position);
-  if (Value* decided = f.optional("decided"))
+  if (auto decided = f.optional("decided"))
     s.decided = enumeration<VoteOption>(*decided, vote_names);
   return s;
 }
 
-PlaylistEntry playlist_entry(Value& v) {
+PlaylistEntry playlist_entry(Node v) {
   static constexpr std::array<std::string_view, 2> known = {"game", "title"};
   Fields f(v, known);
   PlaylistEntry e;
@@ -382,16 +473,16 @@ PlaylistEntry playlist_entry(Value& v) {
   return e;
 }
 
-PlaylistSnapshot playlist_snapshot(Value& v) {
+PlaylistSnapshot playlist_snapshot(Node v) {
   static constexpr std::array<std::string_view, 2> known = {"entries", "current"};
   Fields f(v, known);
   PlaylistSnapshot p;
   p.entries = list(f.required("entries"), playlist_entry);
-  if (Value* current = f.optional("current")) p.current = u64(*current);
+  if (auto current = f.optional("current")) p.current = u64(*current);
   return p;
 }
 
-PartySnapshot party_snapshot(Value& v) {
+PartySnapshot party_snapshot(Node v) {
   static constexpr std::array<std::string_view, 13> known = {
       "players", "seats",        "playlist", "active_session",  "warm_session",
       "history", "vote",         "overlay_open", "library",     "connected_games",
@@ -419,25 +510,25 @@ constexpr std::array<std::string_view, 10> server_type_names = {
     "resume",  "dispose",     "setting_changed", "lobby_focus", "error"};
 
 // The message's variant from its `type` key, which may stand anywhere in the object.
-std::size_t message_tag(const Value& message) {
+std::size_t message_tag(Node message) {
   expect(message, Kind::object);
-  const Value* tag = nullptr;
-  for (const json::Member& member : message.members()) {
-    if (member.key != "type") continue;
-    if (tag) fail("duplicate field `type`", member.key_position);
-    tag = &member.value;
-  }
+  std::optional<Node> tag;
+  message.each_member([&](Node key, Node value) {
+    if (key.text() != "type") return;
+    if (tag) fail("duplicate field `type`", key.position());
+    tag = value;
+  });
   if (!tag) fail("missing field `type`", message.position());
   return enumeration<std::size_t>(*tag, server_type_names);
 }
 
-SessionId session_only(Value& v) {
+SessionId session_only(Node v) {
   static constexpr std::array<std::string_view, 2> known = {"type", "session"};
   Fields f(v, known);
   return uuid(f.required("session"));
 }
 
-ServerMessage server_message(Value& v) {
+ServerMessage server_message(Node v) {
   switch (message_tag(v)) {
     case 0: {
       static constexpr std::array<std::string_view, 3> known = {"type", "protocol_version",
@@ -493,10 +584,19 @@ ServerMessage server_message(Value& v) {
 }  // namespace
 
 std::expected<ServerMessage, DecodeError> decode_server_message(std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree) return std::unexpected(std::move(tree.error()));
+  // One tape per thread, reused: after the first frames, reading allocates only what the
+  // decoded message itself owns. A tape grown by an unusually large frame is released.
+  thread_local Tape tape;
+  constexpr std::size_t keep_bytes = 1 << 20;
+  struct Trim {
+    ~Trim() {
+      if (tape.pool.capacity() + tape.tokens.capacity() * sizeof(detail::Token) > keep_bytes)
+        tape = Tape{};
+    }
+  } trim;
+  if (auto read = detail::read_tape(text, tape); !read) return std::unexpected(read.error());
   try {
-    return server_message(*tree);
+    return server_message(Node(tape, 0));
   } catch (Failure& failure) {
     return std::unexpected(std::move(failure.error));
   } catch (const std::exception& ex) {  // out of memory and the like

@@ -1,9 +1,7 @@
 #include <tovaro/protocol/json.hpp>
 
-#include <nlohmann/json.hpp>
+#include "sax_base.hpp"
 
-#include <cstddef>
-#include <iterator>
 #include <utility>
 
 namespace tovaro::json {
@@ -92,65 +90,18 @@ struct Value::Impl {
 
 namespace {
 
-// Input iterator over the text that publishes how far the JSON lexer has read, so the event
-// handler knows where the token it is told about ends.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator() = default;
-  TrackingIterator(const char* at, const char** head) : at_(at), head_(head) {}
-
-  reference operator*() const { return *at_; }
-  TrackingIterator& operator++() {
-    *head_ = ++at_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_ = nullptr;
-  const char** head_ = nullptr;
-};
-
-bool is_gap(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':';
-}
-
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Builds the `Value` tree from the lexer's events. Every token's start is found by stepping
-// over the white space and separators that the lexer has already accepted since the previous
-// token; its end is known from the token itself, or for strings from how far the lexer read.
-class TreeBuilder {
+// Builds the `Value` tree from the lexer's events.
+class TreeBuilder : public detail::SaxBase {
  public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, ParseLimits limits) : text_(text), limits_(limits) {
-    head_ = text.data();
-    if (text_.starts_with("\xEF\xBB\xBF")) {  // the lexer skips a byte-order mark
-      cursor_ = 3;
-      line_start_ = 3;
-    }
+  TreeBuilder(std::string_view text, ParseLimits limits) : SaxBase(text, limits) {
     stack_.reserve(16);
   }
 
-  const char** head() { return &head_; }
-
-  bool null() { return scalar(Kind::null, 4); }
+  bool null() { return add(Value::Impl::make(Kind::null, fixed_token(4))); }
   bool boolean(bool b) {
-    Value value = begin(Kind::boolean, b ? 4 : 5);
+    Value value = Value::Impl::make(Kind::boolean, fixed_token(b ? 4 : 5));
     Value::Impl::set_bool(value, b);
     return add(std::move(value));
   }
@@ -165,11 +116,10 @@ class TreeBuilder {
     return add(number(Kind::number));
   }
   bool string(std::string& s) {
-    Value value = begin_string();
-    Value::Impl::text(value) = std::move(s);
+    Value value = Value::Impl::make(Kind::string, string_token());
+    Value::Impl::text(value) = s;  // a copy leaves the lexer its buffer: cheaper than regrowing it
     return add(std::move(value));
   }
-  bool binary(json::binary_t&) { return false; }  // never produced from JSON text
 
   bool start_object(std::size_t) { return open(Kind::object); }
   bool start_array(std::size_t) { return open(Kind::array); }
@@ -177,30 +127,16 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(std::string& k) {
-    const Position at = start_token();
-    cursor_ = static_cast<std::size_t>(head_ - text_.data());
     Frame& frame = stack_.back();
-    frame.key = std::move(k);
-    frame.key_position = at;
+    frame.key_position = string_token();
+    frame.key = k;
     return true;
   }
 
-  bool parse_error(std::size_t read, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error_) return false;
-    std::size_t offset = read > 0 ? read - 1 : 0;
-    if (ex.id == 406) offset = skip_gap(cursor_);  // point at the number, not past it
-    error_ = Error{readable(ex.what()), position_of(offset)};
-    return false;
-  }
-
   std::expected<Value, Error> finish(bool ok) {
-    if (error_) return std::unexpected(std::move(*error_));
+    if (error()) return std::unexpected(*error());
     if (!ok || !root_) return std::unexpected(Error{"invalid JSON", position_of(0)});
     return std::move(*root_);
-  }
-
-  void fail(Error error) {
-    if (!error_) error_ = std::move(error);
   }
 
  private:
@@ -210,41 +146,10 @@ class TreeBuilder {
     Position key_position;
   };
 
-  std::size_t skip_gap(std::size_t at) {
-    while (at < text_.size() && is_gap(text_[at])) {
-      if (text_[at] == '\n') {
-        ++line_;
-        line_start_ = at + 1;
-      }
-      ++at;
-    }
-    return at;
-  }
-
-  // Steps to the next token and returns its position; `token_start_` keeps its offset.
-  Position start_token() {
-    token_start_ = skip_gap(cursor_);
-    return Position{line_, static_cast<std::uint32_t>(token_start_ - line_start_ + 1)};
-  }
-
-  Value begin(Kind kind, std::size_t length) {
-    Value value = Value::Impl::make(kind, start_token());
-    cursor_ = token_start_ + length;
-    return value;
-  }
-
-  Value begin_string() {
-    Value value = Value::Impl::make(Kind::string, start_token());
-    cursor_ = static_cast<std::size_t>(head_ - text_.data());
-    return value;
-  }
-
   Value number(Kind kind) {
-    Value value = Value::Impl::make(kind, start_token());
-    std::size_t end = token_start_;
-    while (end < text_.size() && is_number_char(text_[end])) ++end;
-    Value::Impl::text(value).assign(text_.substr(token_start_, end - token_start_));
-    cursor_ = end;
+    std::string_view written;
+    Value value = Value::Impl::make(kind, number_token(written));
+    Value::Impl::text(value).assign(written);
     return value;
   }
 
@@ -254,22 +159,16 @@ class TreeBuilder {
     return add(std::move(value));
   }
 
-  bool scalar(Kind kind, std::size_t length) { return add(begin(kind, length)); }
-
   bool open(Kind kind) {
-    Value value = begin(kind, 1);
-    if (stack_.size() >= limits_.max_depth) {
-      fail(Error{"nesting deeper than " + std::to_string(limits_.max_depth) + " levels",
-                 value.position()});
-      return false;
-    }
+    Value value = Value::Impl::make(kind, fixed_token(1));
+    if (!enter(value.position())) return false;
     stack_.push_back(Frame{std::move(value), {}, {}});
     return true;
   }
 
   bool close() {
-    start_token();
-    cursor_ = token_start_ + 1;
+    fixed_token(1);
+    leave();
     Value value = std::move(stack_.back().value);
     stack_.pop_back();
     return add(std::move(value));
@@ -290,65 +189,15 @@ class TreeBuilder {
     return true;
   }
 
-  Position position_of(std::size_t offset) const {
-    Position at;
-    std::size_t line_start = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    offset = std::min(offset, text_.size());
-    for (std::size_t i = line_start; i < offset; ++i) {
-      if (text_[i] == '\n') {
-        ++at.line;
-        line_start = i + 1;
-      }
-    }
-    at.column = static_cast<std::uint32_t>(offset - line_start + 1);
-    return at;
-  }
-
-  // The library's message without its "[json.exception...] parse error at ...: " prefix,
-  // and with any bytes that are not valid UTF-8 replaced, so the text is safe to log or send.
-  static std::string readable(std::string_view what) {
-    if (what.starts_with('[')) {
-      if (auto close = what.find("] "); close != std::string_view::npos)
-        what.remove_prefix(close + 2);
-    }
-    if (what.starts_with("parse error")) {
-      if (auto colon = what.find(": "); colon != std::string_view::npos)
-        what.remove_prefix(colon + 2);
-    }
-    std::string text(what);
-    try {
-      (void)nlohmann::json(text).dump();
-    } catch (const nlohmann::json::exception&) {
-      for (char& c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-    }
-    return text;
-  }
-
-  std::string_view text_;
-  ParseLimits limits_;
-  const char* head_ = nullptr;
-  std::size_t cursor_ = 0;
-  std::size_t token_start_ = 0;
-  std::size_t line_start_ = 0;
-  std::uint32_t line_ = 1;
   std::vector<Frame> stack_;
   std::optional<Value> root_;
-  std::optional<Error> error_;
 };
 
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text, ParseLimits limits) {
   TreeBuilder builder(text, limits);
-  bool ok = false;
-  try {
-    TrackingIterator first(text.data(), builder.head());
-    TrackingIterator last(text.data() + text.size(), builder.head());
-    ok = nlohmann::json::sax_parse(first, last, &builder);
-  } catch (const std::exception& ex) {
-    builder.fail(Error{ex.what(), Position{}});
-  }
+  const bool ok = detail::run(builder);
   return builder.finish(ok);
 }
 

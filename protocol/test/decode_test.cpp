@@ -250,6 +250,10 @@ TEST(Decode, AcceptsAndRefusesFrames) {
        party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
                    R"("vote":{"positions":[["6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","skip","x"]]}})"),
        std::nullopt, "invalid length 3"},
+      {"too deep",
+       R"({"type":"error","message":"m","x":)" + std::string(128, '[') + std::string(128, ']') +
+           "}",
+       std::nullopt, "nesting deeper than 128 levels at line 1, column 162"},
       {"not an object", "[]", std::nullopt, "invalid type: expected an object, found an array"},
       {"not JSON", "{\"type\":", std::nullopt, "unexpected end of input"},
       {"trailing text", R"({"type":"lobby_focus","active":true} {})", std::nullopt,

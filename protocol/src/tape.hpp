@@ -1,0 +1,44 @@
+#pragma once
+// A flat record of one JSON text's tokens, for typed readers that walk it once: no tree of
+// nodes, one token array and one pool of string bytes, both reusable from text to text.
+//
+// An object's token is followed by its members as key, value, key, value...; an array's by its
+// items. A container token knows the index just past its last token, so a reader can step
+// over a value it does not want.
+
+#include <tovaro/protocol/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovaro::protocol::detail {
+
+struct Token {
+  json::Kind kind = json::Kind::null;
+  bool flag = false;  // booleans: the value; integers: negative
+  json::Position at;
+  std::uint32_t a = 0;  // strings, numbers: offset in the pool; containers: index past the end
+  std::uint32_t b = 0;  // strings, numbers: length in bytes (numbers as written)
+  std::uint64_t magnitude = 0;  // integers: absolute value
+};
+
+struct Tape {
+  std::vector<Token> tokens;
+  std::string pool;
+
+  std::string_view text(const Token& t) const { return {pool.data() + t.a, t.b}; }
+  std::uint32_t next(std::uint32_t i) const {
+    const Token& t = tokens[i];
+    return t.kind == json::Kind::array || t.kind == json::Kind::object ? t.a : i + 1;
+  }
+};
+
+// Fills `tape` (cleared first) from `text`, with the same acceptance rules and error texts as
+// `json::parse`.
+std::expected<void, json::Error> read_tape(std::string_view text, Tape& tape,
+                                           json::ParseLimits limits = {});
+
+}  // namespace tovaro::protocol::detail
