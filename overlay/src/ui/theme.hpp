@@ -11,7 +11,7 @@ namespace tovaro::overlay::ui {
 inline constexpr float clear_colour[4] = {0.02f, 0.02f, 0.02f, 1.0f};
 
 // Fill of the panel: premultiplied RGBA (0, 0, 0, 235).
-inline constexpr ImVec4 panel_fill = {0.0f, 0.0f, 0.0f, 235.0f / 255.0f};
+inline const ImVec4 panel_fill = {0.0f, 0.0f, 0.0f, 235.0f / 255.0f};
 
 ImVec4 tone_colour(Tone tone);
 

@@ -65,7 +65,9 @@ TEST_F(FontsTest, EveryPanelCharacterHasAGlyphInBothFonts) {
         const ImFontGlyph* glyph = font->FindGlyphNoFallback(ImWchar(cp));
         ASSERT_NE(glyph, nullptr) << "U+" << std::hex << unsigned(cp) << " in " << text;
         bool in_slot = cp >= 0xE000 && cp <= 0xF8FF;
-        if (in_slot) EXPECT_TRUE(glyph->Colored) << "U+" << std::hex << unsigned(cp);
+        if (in_slot) {
+          EXPECT_TRUE(glyph->Colored) << "U+" << std::hex << unsigned(cp);
+        }
       }
     }
   }

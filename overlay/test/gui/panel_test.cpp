@@ -111,8 +111,9 @@ TEST_F(PanelTest, FullPartyDrawsEverySectionInOrder) {
   for (const auto& d : painter.drawn) {
     bool dimmed = d.text == "Seats" || d.text.starts_with("Pick the next game") ||
                   d.text == "Vote: what's next?" || (d.kind == Kind::selectable && !d.selected);
-    if (d.kind == Kind::label || d.kind == Kind::selectable)
+    if (d.kind == Kind::label || d.kind == Kind::selectable) {
       EXPECT_EQ(d.tone, dimmed ? Tone::weak : d.selected ? Tone::strong : Tone::plain) << d.text;
+    }
   }
   auto selected = painter.of_kind(Kind::selectable);
   EXPECT_EQ(std::ranges::count_if(selected, &Drawn::selected), 1);
