@@ -1,35 +1,21 @@
 'use strict';
 // The face editor: strokes, tools, undo, ready-made faces, gallery, previews, avatar string.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 
-let browser;
-let server;
-before(async () => {
-  browser = await h.launchBrowser();
-  server = await h.startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = h.suiteFixture();
 
 // An idle page whose open face is empty, with a known character colour.
-async function withEditor(body, { storage } = {}) {
-  const api = new h.FakeApi();
-  const opened = await h.openPage(browser, server, api, { storage: { tovaro_character_color: '#3fd0c9', ...storage } });
-  try {
+function withEditor(body) {
+  return h.withPage(fixture, { storage: { tovaro_character_color: '#3fd0c9' } }, async (opened) => {
     await h.waitIdle(opened.page);
     await opened.page.click('#clear-btn');
     await h.waitIdle(opened.page);
     await opened.page.evaluate(() => { undoStack.length = 0; updateUndoButton(); });
-    await body({ ...opened, api });
-    assert.deepEqual(opened.errors, [], 'the page threw');
-  } finally {
-    await opened.context.close();
-  }
+    await body(opened);
+  });
 }
 
 const grid = (page) => page.evaluate(() => gridData.slice());
@@ -210,15 +196,10 @@ test('gallery: new, copy, load and delete keep names and the open face', async (
 
 test('an unreadable stored gallery counts as empty', async () => {
   for (const stored of ['{oops', '{"a":1}', '[1,null,{"name":"x"}]']) {
-    const api = new h.FakeApi();
-    const opened = await h.openPage(browser, server, api, { storage: { tovaro_artworks: stored } });
-    try {
-      await h.waitIdle(opened.page);
-      assert.deepEqual(await opened.page.evaluate(() => JSON.parse(localStorage.getItem('tovaro_artworks')).map((a) => a.name)), ['My face'], stored);
-      assert.deepEqual(opened.errors, []);
-    } finally {
-      await opened.context.close();
-    }
+    await h.withPage(fixture, { storage: { tovaro_artworks: stored } }, async ({ page }) => {
+      await h.waitIdle(page);
+      assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('tovaro_artworks')).map((a) => a.name)), ['My face'], stored);
+    });
   }
 });
 

@@ -4,23 +4,13 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 
 const SHOT_DIR = process.env.TOVARO_SCREENSHOT_DIR || path.join(__dirname, '..', '..', 'build', 'studio-screenshots');
 
-let browser;
-let server;
-before(async () => {
-  browser = await h.launchBrowser();
-  server = await h.startPageServer();
-  fs.mkdirSync(SHOT_DIR, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = h.suiteFixture();
 
 const LONG = 'Supercalifragilisticexpialidocious-party-edition';
 
@@ -35,24 +25,22 @@ async function withBusyPage(options, body) {
   ];
   api.installStatus = [...h.INSTALL_STATUS, { id: 'space-race', title: 'Space Race', status: 'installed' }];
   const artworks = ['My face', 'Sketch 2', `${LONG} copy`].map((name, i) => ({ id: `art_${i}_x`, name, data: Array(256).fill(null) }));
-  const opened = await h.openPage(browser, server, api, {
+  const pageOptions = {
     path: '/session/PARTY-7F3K',
     storage: { tovaro_artworks: JSON.stringify(artworks), tovaro_current_artwork: 'art_0_x' },
     ...options,
-  });
-  try {
+  };
+  await h.withPage(fixture, pageOptions, async (opened) => {
     await h.waitIdle(opened.page);
     await opened.page.evaluate(() => loadPreset());
     await h.waitIdle(opened.page);
     await opened.page.waitForSelector('.store-card', { state: 'attached' });
-    await body({ ...opened, api });
-    assert.deepEqual(opened.errors, [], 'the page threw');
-  } finally {
-    await opened.context.close();
-  }
+    await body(opened);
+  }, api);
 }
 
 async function shoot(page, name) {
+  fs.mkdirSync(SHOT_DIR, { recursive: true });
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(SHOT_DIR, name), fullPage: true, animations: 'disabled' });
 }
@@ -74,44 +62,47 @@ test('screenshots of the three tabs on the phone', async () => {
   });
 });
 
+// Runs an in-page check on each of the three tabs; each check lists what it found wrong.
+async function problemsOnEveryTab(page, check) {
+  const found = {};
+  for (const tab of ['character', 'store', 'session']) {
+    await page.click(`#tab-btn-${tab}`);
+    found[tab] = await page.evaluate(check);
+  }
+  return found;
+}
+const NO_PROBLEMS = { character: [], store: [], session: [] };
+
 test('nothing is wider than a 360 px screen, on any tab', async () => {
   await withBusyPage({ viewport: { width: 360, height: 740 } }, async ({ page }) => {
     await page.evaluate(() => showBlocked("You're already signed in", 'This phone is already playing as another character.', 'Leave that character first, or use a different phone.'));
-    for (const tab of ['character', 'store', 'session']) {
-      await page.click(`#tab-btn-${tab}`);
-      const wide = await page.evaluate(() => {
-        const out = [];
-        for (const node of document.querySelectorAll('body *')) {
-          const r = node.getBoundingClientRect();
-          if (r.width === 0 && r.height === 0) continue;
-          if (r.left < -0.5 || r.right > 360.5) out.push(`${node.tagName}#${node.id}.${node.className} ${Math.round(r.left)}..${Math.round(r.right)}`);
-        }
-        return { out, scroll: document.documentElement.scrollWidth };
-      });
-      assert.deepEqual(wide.out, [], tab);
-      assert.ok(wide.scroll <= 360, `${tab}: page scrolls sideways (${wide.scroll})`);
-    }
+    assert.deepEqual(await problemsOnEveryTab(page, () => {
+      const out = [];
+      for (const node of document.querySelectorAll('body *')) {
+        const r = node.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) continue;
+        if (r.left < -0.5 || r.right > 360.5) out.push(`${node.tagName}#${node.id}.${node.className} ${Math.round(r.left)}..${Math.round(r.right)}`);
+      }
+      if (document.documentElement.scrollWidth > 360) out.push(`page scrolls sideways: ${document.documentElement.scrollWidth}`);
+      return out;
+    }), NO_PROBLEMS);
   });
 });
 
 test('touch targets, accessible names and the name label', async () => {
   await withBusyPage({}, async ({ page }) => {
-    for (const tab of ['character', 'store', 'session']) {
-      await page.click(`#tab-btn-${tab}`);
-      const problems = await page.evaluate(() => {
-        const out = [];
-        for (const b of document.querySelectorAll('button')) {
-          const r = b.getBoundingClientRect();
-          if (r.width === 0) continue; // on another tab
-          const name = (b.getAttribute('aria-label') || b.textContent).trim();
-          if (!name) out.push(`${b.id || b.className}: no accessible name`);
-          const min = b.classList.contains('swatch') ? 40 : 44;
-          if (r.height < min - 0.5 || r.width < min - 0.5) out.push(`${name}: ${r.width}x${r.height}`);
-        }
-        return out;
-      });
-      assert.deepEqual(problems, [], tab);
-    }
+    assert.deepEqual(await problemsOnEveryTab(page, () => {
+      const out = [];
+      for (const b of document.querySelectorAll('button')) {
+        const r = b.getBoundingClientRect();
+        if (r.width === 0) continue; // on another tab
+        const name = (b.getAttribute('aria-label') || b.textContent).trim();
+        if (!name) out.push(`${b.id || b.className}: no accessible name`);
+        const min = b.classList.contains('swatch') ? 40 : 44;
+        if (r.height < min - 0.5 || r.width < min - 0.5) out.push(`${name}: ${r.width}x${r.height}`);
+      }
+      return out;
+    }), NO_PROBLEMS);
     await page.click('#tab-btn-character');
     const sizes = await page.evaluate(() => ({
       icon: ['name-edit', 'name-dice'].map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.width, r.height]; }),
@@ -161,13 +152,9 @@ test('the breakpoints: gallery rows at 560 px, header at 700 px, name size at 90
     { width: 960, want: { buttonsBelowThumb: false, brandAboveTabs: false, equalTabs: false, nameSize: '32px' } },
   ];
   for (const c of cases) {
-    const api = new h.FakeApi();
-    const opened = await h.openPage(browser, server, api, { viewport: { width: c.width, height: 900 } });
-    try {
-      await h.waitIdle(opened.page);
-      assert.deepEqual(await measure(opened.page), c.want, `${c.width} px`);
-    } finally {
-      await opened.context.close();
-    }
+    await h.withPage(fixture, { viewport: { width: c.width, height: 900 } }, async ({ page }) => {
+      await h.waitIdle(page);
+      assert.deepEqual(await measure(page), c.want, `${c.width} px`);
+    });
   }
 });

@@ -1,20 +1,11 @@
 'use strict';
 // Identity, profile load, automatic save-and-join, status line and banners.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 
-let browser;
-let server;
-before(async () => {
-  browser = await h.launchBrowser();
-  server = await h.startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = h.suiteFixture();
 
 const FUN_NAMES = ['Falcon', 'Panda', 'Mango', 'Rocket', 'Disco', 'Waffle', 'Ninja', 'Pickle', 'Comet', 'Biscuit', 'Tiger', 'Noodle'];
 const CHARACTER_COLORS = ['#ff5555', '#ff8f3f', '#ffc94a', '#7ddf64', '#3fd0c9', '#55a0ff', '#8b7bff', '#c792ea', '#ff7ab8', '#b0764a', '#9aa5b1', '#4a5568'];
@@ -22,15 +13,7 @@ const GREEN = 'rgb(52, 211, 153)';
 const AMBER = 'rgb(251, 191, 36)';
 const RED = 'rgb(248, 113, 113)';
 
-async function withPage(options, body, api = new h.FakeApi()) {
-  const opened = await h.openPage(browser, server, api, options);
-  try {
-    await body({ ...opened, api });
-    assert.deepEqual(opened.errors, [], 'the page threw');
-  } finally {
-    await opened.context.close();
-  }
-}
+const withPage = (options, body, api) => h.withPage(fixture, options, body, api);
 
 test('a first visit creates a profile id, stores it and reuses it on the next visit', async () => {
   await withPage({}, async ({ page, api }) => {

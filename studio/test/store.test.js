@@ -1,20 +1,11 @@
 'use strict';
 // The Store tab: cards, install badges, buying into the library, prewarm requests.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 
-let browser;
-let server;
-before(async () => {
-  browser = await h.launchBrowser();
-  server = await h.startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = h.suiteFixture();
 
 const item = (id, extra = {}) => ({ id, title: id.toUpperCase(), tagline: `about ${id}`, price: '$1', emoji: '🎲', color: '#55a0ff', ...extra });
 
@@ -40,15 +31,11 @@ async function withStore(configure, body) {
   api.installStatus = STATUS;
   api.profile = { id: 'p', username: 'Zed', color: '#55a0ff', avatar: '', owned_games: ['jumpy', 'space-race'] };
   configure(api);
-  const opened = await h.openPage(browser, server, api, {});
-  try {
+  await h.withPage(fixture, {}, async (opened) => {
     await h.waitIdle(opened.page);
     await opened.page.click('#tab-btn-store');
-    await body({ ...opened, api });
-    assert.deepEqual(opened.errors, [], 'the page threw');
-  } finally {
-    await opened.context.close();
-  }
+    await body(opened);
+  }, api);
 }
 
 // What each card shows, by game id: [title, tagline, install row, price, price-row right side].

@@ -6,6 +6,7 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+const assert = require('node:assert/strict');
 const { chromium } = require('playwright-core');
 
 const PAGE_FILE = path.join(__dirname, '..', '..', 'index.html');
@@ -180,6 +181,32 @@ async function openPage(browser, server, api, options = {}) {
   return { context, page, errors };
 }
 
+// One browser and one page server per test file, started before its first test.
+function suiteFixture() {
+  const { before, after } = require('node:test');
+  const fixture = { browser: null, server: null };
+  before(async () => {
+    fixture.browser = await launchBrowser();
+    fixture.server = await startPageServer();
+  });
+  after(async () => {
+    await fixture.browser?.close();
+    await fixture.server?.close();
+  });
+  return fixture;
+}
+
+// Runs `body` on a freshly opened page and fails when the page threw.
+async function withPage(fixture, options, body, api = new FakeApi()) {
+  const opened = await openPage(fixture.browser, fixture.server, api, options);
+  try {
+    await body({ ...opened, api });
+    assert.deepEqual(opened.errors, [], 'the page threw');
+  } finally {
+    await opened.context.close();
+  }
+}
+
 // The page is idle: face opened, no timer, no save running.
 async function waitIdle(page) {
   await page.waitForFunction(() => typeof currentArtworkId === 'string' && saveTimer === null && !savingNow,
@@ -237,6 +264,6 @@ async function touchStroke(page, points) {
 
 module.exports = {
   BROWSER_ARGS, PHONE, PLAYER_ID, STORE, INSTALL_STATUS,
-  launchBrowser, startPageServer, FakeApi, openPage, deferred,
+  launchBrowser, startPageServer, FakeApi, openPage, deferred, suiteFixture, withPage,
   waitIdle, statusLine, waitForStatus, cellCentre, strokeCells, touchStroke,
 };
