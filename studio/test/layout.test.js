@@ -158,3 +158,23 @@ test('the breakpoints: gallery rows at 560 px, header at 700 px, name size at 90
     });
   }
 });
+
+test('tabs show one panel at a time, by press or arrow key, and load nothing', async () => {
+  await h.withPage(fixture, {}, async ({ page, api }) => {
+    await h.waitIdle(page);
+    const requests = api.requests.length;
+    const shown = () => page.evaluate(() => ({
+      panels: [...document.querySelectorAll('.tab-panel')].filter((p) => !p.hidden).map((p) => p.id),
+      active: [...document.querySelectorAll('.tab-btn.active')].map((b) => [b.textContent, b.getAttribute('aria-selected'), getComputedStyle(b).backgroundColor]),
+    }));
+    assert.deepEqual(await shown(), { panels: ['tab-character'], active: [['Character', 'true', 'rgb(99, 102, 241)']] });
+    await page.click('#tab-btn-session');
+    assert.deepEqual(await shown(), { panels: ['tab-session'], active: [['Session', 'true', 'rgb(99, 102, 241)']] });
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual((await shown()).panels, ['tab-character']);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.deepEqual((await shown()).panels, ['tab-store']);
+    assert.equal(api.requests.length, requests);
+  });
+});
