@@ -5,18 +5,16 @@
 //
 //   build-*/bin/bench-protocol [seconds per contender, default 3]
 
-#include <tovaro/protocol/json.hpp>
-#include <tovaro/protocol/messages.hpp>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <tovaro/protocol/json.hpp>
+#include <tovaro/protocol/messages.hpp>
 #include <vector>
 
 namespace {
@@ -70,18 +68,22 @@ std::string large_party_state() {
   }
   party["seats"] = ordered::array();
   for (int i = 0; i < 16; ++i) {
-    ordered occupant = i % 4 == 3 ? ordered{{"kind", "ai"}}
-                                  : ordered{{"kind", i % 2 ? "remote" : "local"},
-                                            {"player_id", ids[i]}};
+    ordered occupant = i % 4 == 3
+                           ? ordered{{"kind", "ai"}}
+                           : ordered{{"kind", i % 2 ? "remote" : "local"}, {"player_id", ids[i]}};
     party["seats"].push_back(
         {{"index", i}, {"occupant", occupant}, {"controller", "pad-" + std::to_string(i)}});
   }
   ordered entries = ordered::array();
   for (int i = 0; i < 10; ++i)
-    entries.push_back({{"game", "game-" + std::to_string(i)}, {"title", "Game " + std::to_string(i)}});
+    entries.push_back(
+        {{"game", "game-" + std::to_string(i)}, {"title", "Game " + std::to_string(i)}});
   party["playlist"] = {{"entries", entries}, {"current", 3}};
-  party["active_session"] = {{"id", uuid_text(random)}, {"game", "game-3"}, {"phase", "running"},
-                             {"progress", 100}, {"progress_label", "Ready"}};
+  party["active_session"] = {{"id", uuid_text(random)},
+                             {"game", "game-3"},
+                             {"phase", "running"},
+                             {"progress", 100},
+                             {"progress_label", "Ready"}};
   party["warm_session"] = nullptr;
   party["history"] = {"game-0", "game-1", "game-2"};
   ordered positions = ordered::array();
@@ -91,22 +93,21 @@ std::string large_party_state() {
   party["library"] = ordered::array();
   for (int i = 0; i < 200; ++i) {
     const std::string id = "game-" + std::to_string(i);
-    party["library"].push_back(
-        {{"id", id},
-         {"title", "Game number " + std::to_string(i)},
-         {"tagline", "A party game about things happening fast"},
-         {"cover", "covers/" + id + ".png"},
-         {"color", colour(random)},
-         {"emoji", "\xF0\x9F\x90\xB8"},
-         {"players", "1-8"},
-         {"min_players", 1},
-         {"max_players", 8},
-         {"best_players", 4},
-         {"launch",
-          {{"command", "/opt/games/" + id + "/run"},
-           {"args", {"--fullscreen", "--party"}},
-           {"cwd", "/opt/games/" + id},
-           {"env", {{"LANG", "en_US.UTF-8"}, {"TOVARO_GAME", id}}}}}});
+    party["library"].push_back({{"id", id},
+                                {"title", "Game number " + std::to_string(i)},
+                                {"tagline", "A party game about things happening fast"},
+                                {"cover", "covers/" + id + ".png"},
+                                {"color", colour(random)},
+                                {"emoji", "\xF0\x9F\x90\xB8"},
+                                {"players", "1-8"},
+                                {"min_players", 1},
+                                {"max_players", 8},
+                                {"best_players", 4},
+                                {"launch",
+                                 {{"command", "/opt/games/" + id + "/run"},
+                                  {"args", {"--fullscreen", "--party"}},
+                                  {"cwd", "/opt/games/" + id},
+                                  {"env", {{"LANG", "en_US.UTF-8"}, {"TOVARO_GAME", id}}}}}});
   }
   party["connected_games"] = {"game-3", "game-4"};
   party["warming"] = {{"game", "game-4"}, {"title", "Game 4"}};
@@ -120,11 +121,19 @@ std::string large_party_state() {
         specs.push_back({{"key", key}, {"label", "Toggle"}, {"kind", "toggle"}, {"default", true}});
         values[key] = false;
       } else if (s % 3 == 1) {
-        specs.push_back({{"key", key}, {"label", "Rounds"}, {"description", "How many rounds"},
-                         {"kind", "number"}, {"default", 3}, {"min", 1}, {"max", 99}});
+        specs.push_back({{"key", key},
+                         {"label", "Rounds"},
+                         {"description", "How many rounds"},
+                         {"kind", "number"},
+                         {"default", 3},
+                         {"min", 1},
+                         {"max", 99}});
         values[key] = 7;
       } else {
-        specs.push_back({{"key", key}, {"label", "Map"}, {"kind", "choice"}, {"default", "moon"},
+        specs.push_back({{"key", key},
+                         {"label", "Map"},
+                         {"kind", "choice"},
+                         {"default", "moon"},
                          {"options", {"moon", "mars", "venus"}}});
         values[key] = "mars";
       }
@@ -132,8 +141,11 @@ std::string large_party_state() {
     party["settings"].push_back(
         {{"game", "game-" + std::to_string(g)}, {"specs", specs}, {"values", values}});
   }
-  party["installs"] = {{{"game", "game-9"}, {"title", "Game 9"}, {"state", "downloading"},
-                        {"percent", 42}, {"label", "12 MB of 30 MB"}}};
+  party["installs"] = {{{"game", "game-9"},
+                        {"title", "Game 9"},
+                        {"state", "downloading"},
+                        {"percent", 42},
+                        {"label", "12 MB of 30 MB"}}};
   ordered frame = {{"type", "party_state"}, {"party", party}};
   return frame.dump();
 }
@@ -195,15 +207,16 @@ int main(int argc, char** argv) {
   }
 
   const double megabytes = static_cast<double>(text.size()) / 1e6;
-  std::printf("party_state frame: %zu bytes (16 players with faces, 16 seats, 200 games, "
-              "20 settings)\n\n",
-              text.size());
+  std::printf(
+      "party_state frame: %zu bytes (16 players with faces, 16 seats, 200 games, "
+      "20 settings)\n\n",
+      text.size());
   std::printf("%-44s %12s %10s %8s\n", "", "us/message", "MB/s", "ratio");
-  std::printf("%-44s %12.1f %10.1f %8.2f\n", "nlohmann::json::parse (plain tree, peer)",
-              best_tree, megabytes / (best_tree / 1e6), 1.0);
+  std::printf("%-44s %12.1f %10.1f %8.2f\n", "nlohmann::json::parse (plain tree, peer)", best_tree,
+              megabytes / (best_tree / 1e6), 1.0);
   std::printf("%-44s %12.1f %10.1f %8.2f\n", "decode_server_message (strict, typed)", best_typed,
               megabytes / (best_typed / 1e6), best_typed / best_tree);
-  std::printf("%-44s %12.1f %10.1f %8.2f\n", "json::parse (tree with positions)",
-              best_positions, megabytes / (best_positions / 1e6), best_positions / best_tree);
+  std::printf("%-44s %12.1f %10.1f %8.2f\n", "json::parse (tree with positions)", best_positions,
+              megabytes / (best_positions / 1e6), best_positions / best_tree);
   return sink == 0 ? 0 : 0;
 }

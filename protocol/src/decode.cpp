@@ -1,16 +1,16 @@
-#include <tovaro/protocol/messages.hpp>
-
-#include "tape.hpp"
-
 #include <array>
 #include <limits>
+#include <tovaro/protocol/messages.hpp>
+
+#include "names.hpp"
+#include "tape.hpp"
 
 namespace tovaro::protocol {
 namespace {
 
+using detail::Tape;
 using json::Kind;
 using json::Position;
-using detail::Tape;
 
 // A decode failure unwinds to `decode_server_message`, which turns it into an error value;
 // nothing decoded so far survives.
@@ -116,7 +116,8 @@ class Fields {
     object.each_member([&](Node key, Node value) {
       const std::size_t slot = find(key.text(), hint);
       if (slot == N) return;
-      if (slots_[slot] != 0) fail("duplicate field `" + std::string(key.text()) + "`", key.position());
+      if (slots_[slot] != 0)
+        fail("duplicate field `" + std::string(key.text()) + "`", key.position());
       slots_[slot] = value.index();
       hint = slot + 1;
     });
@@ -168,7 +169,9 @@ std::string text(Node v) {
   return std::string(v.text());
 }
 
-GameId game_id(Node v) { return GameId(text(v)); }
+GameId game_id(Node v) {
+  return GameId(text(v));
+}
 
 bool boolean(Node v) {
   expect(v, Kind::boolean);
@@ -189,9 +192,8 @@ std::uint8_t u8(Node v) {
 }
 
 std::uint32_t u32(Node v) {
-  return static_cast<std::uint32_t>(
-      unsigned_up_to(v, std::numeric_limits<std::uint32_t>::max(),
-                     "an integer from 0 to 4294967295"));
+  return static_cast<std::uint32_t>(unsigned_up_to(v, std::numeric_limits<std::uint32_t>::max(),
+                                                   "an integer from 0 to 4294967295"));
 }
 
 std::uint64_t u64(Node v) {
@@ -216,7 +218,9 @@ Uuid uuid(Node v) {
   return *parsed;
 }
 
-PlayerId player_id(Node v) { return PlayerId(uuid(v)); }
+PlayerId player_id(Node v) {
+  return PlayerId(uuid(v));
+}
 
 // An enumeration written as one of its value strings, in declaration order.
 template <class E, std::size_t N>
@@ -235,13 +239,11 @@ E enumeration(Node v, const std::array<std::string_view, N>& names) {
   fail(std::move(what), v.position());
 }
 
-constexpr std::array<std::string_view, 7> phase_names = {
-    "created", "preparing", "ready", "running", "paused", "finished", "disposed"};
-constexpr std::array<std::string_view, 6> install_names = {
-    "queued", "downloading", "verifying", "extracting", "installed", "failed"};
-constexpr std::array<std::string_view, 4> vote_names = {"replay", "skip", "next_game", "quit"};
-constexpr std::array<std::string_view, 4> occupant_names = {"local", "remote", "ai", "empty"};
-constexpr std::array<std::string_view, 3> setting_kind_names = {"toggle", "number", "choice"};
+using detail::install_names;
+using detail::occupant_names;
+using detail::phase_names;
+using detail::setting_kind_names;
+using detail::vote_names;
 
 template <class F>
 auto list(Node v, F item) {
@@ -289,7 +291,9 @@ std::optional<std::uint8_t> optional_u8(std::optional<Node> v) {
   return u8(*v);
 }
 
-bool bool_or_false(std::optional<Node> v) { return v ? boolean(*v) : false; }
+bool bool_or_false(std::optional<Node> v) {
+  return v ? boolean(*v) : false;
+}
 
 SettingValue setting_value(Node v) {
   if (v.kind() == Kind::boolean) return v.token().flag;
@@ -316,11 +320,14 @@ SeatOccupant occupant(Node v) {
   Fields f(v, known);
   const auto kind = enumeration<SeatOccupant::Kind>(f.required("kind"), occupant_names);
   switch (kind) {
-    case SeatOccupant::Kind::local: return SeatOccupant::local(player_id(f.required("player_id")));
+    case SeatOccupant::Kind::local:
+      return SeatOccupant::local(player_id(f.required("player_id")));
     case SeatOccupant::Kind::remote:
       return SeatOccupant::remote(player_id(f.required("player_id")));
-    case SeatOccupant::Kind::ai: return SeatOccupant::ai();
-    case SeatOccupant::Kind::empty: return SeatOccupant::empty();
+    case SeatOccupant::Kind::ai:
+      return SeatOccupant::ai();
+    case SeatOccupant::Kind::empty:
+      return SeatOccupant::empty();
   }
   return SeatOccupant::empty();
 }
@@ -421,8 +428,7 @@ SettingKind setting_kind(Node v, Node kind_value) {
 }
 
 SettingSpec setting_spec(Node v) {
-  static constexpr std::array<std::string_view, 4> known = {"key", "label", "description",
-                                                            "kind"};
+  static constexpr std::array<std::string_view, 4> known = {"key", "label", "description", "kind"};
   Fields f(v, known);
   SettingSpec s;
   s.key = text(f.required("key"));
@@ -484,9 +490,9 @@ PlaylistSnapshot playlist_snapshot(Node v) {
 
 PartySnapshot party_snapshot(Node v) {
   static constexpr std::array<std::string_view, 13> known = {
-      "players", "seats",        "playlist", "active_session",  "warm_session",
-      "history", "vote",         "overlay_open", "library",     "connected_games",
-      "warming", "settings",     "installs"};
+      "players", "seats",    "playlist",     "active_session", "warm_session",
+      "history", "vote",     "overlay_open", "library",        "connected_games",
+      "warming", "settings", "installs"};
   Fields f(v, known);
   PartySnapshot p;
   p.players = list(f.required("players"), player);
@@ -506,7 +512,7 @@ PartySnapshot party_snapshot(Node v) {
 }
 
 constexpr std::array<std::string_view, 10> server_type_names = {
-    "welcome", "party_state", "prepare", "start", "pause",
+    "welcome", "party_state", "prepare",         "start",       "pause",
     "resume",  "dispose",     "setting_changed", "lobby_focus", "error"};
 
 // The message's variant from its `type` key, which may stand anywhere in the object.
@@ -545,8 +551,8 @@ ServerMessage server_message(Node v) {
       return server::PartyState{party_snapshot(f.required("party"))};
     }
     case 2: {
-      static constexpr std::array<std::string_view, 5> known = {"type", "session", "game",
-                                                                "seats", "players"};
+      static constexpr std::array<std::string_view, 5> known = {"type", "session", "game", "seats",
+                                                                "players"};
       Fields f(v, known);
       server::Prepare m;
       m.session = uuid(f.required("session"));
@@ -555,10 +561,14 @@ ServerMessage server_message(Node v) {
       m.players = list(f.required("players"), player);
       return m;
     }
-    case 3: return server::Start{session_only(v)};
-    case 4: return server::Pause{session_only(v)};
-    case 5: return server::Resume{session_only(v)};
-    case 6: return server::Dispose{session_only(v)};
+    case 3:
+      return server::Start{session_only(v)};
+    case 4:
+      return server::Pause{session_only(v)};
+    case 5:
+      return server::Resume{session_only(v)};
+    case 6:
+      return server::Dispose{session_only(v)};
     case 7: {
       static constexpr std::array<std::string_view, 4> known = {"type", "game", "key", "value"};
       Fields f(v, known);

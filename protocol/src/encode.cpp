@@ -1,10 +1,8 @@
-#include <tovaro/protocol/messages.hpp>
-
 #include <boost/uuid/uuid_io.hpp>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <tovaro/protocol/messages.hpp>
 
 namespace tovaro::protocol {
 namespace {
@@ -144,71 +142,70 @@ class Writer {
 
 void write_message(Writer& w, const ClientMessage& message) {
   w.begin(message_type(message));
-  std::visit(
-      Overloaded{
-          [&](const client::Hello& m) {
-            w.text("role", wire_name(m.role));
-            w.maybe_game("game", m.game);
-            w.maybe_text("token", m.token);
-          },
-          [&](const client::JoinParty& m) {
-            w.text("name", m.name);
-            if (m.seat) w.integer("seat", *m.seat);
-            w.maybe_text("color", m.color);
-            w.maybe_text("avatar", m.avatar);
-            if (!m.library.empty())
-              w.list("library", m.library, [&](const GameId& g) { w.put_text(g.text()); });
-          },
-          [&](const client::LeaveParty& m) { w.player("player_id", m.player_id); },
-          [&](const client::RenamePlayer& m) {
-            w.player("player_id", m.player_id);
-            w.text("name", m.name);
-          },
-          [&](const client::SetPlayerColor& m) {
-            w.player("player_id", m.player_id);
-            w.text("color", m.color);
-          },
-          [&](const client::SetPlayerAvatar& m) {
-            w.player("player_id", m.player_id);
-            w.text("avatar", m.avatar);
-          },
-          [&](const client::AssignSeat& m) {
-            w.integer("seat", m.seat);
-            w.key("occupant");
-            w.put_occupant(m.occupant);
-          },
-          [&](const client::SwapSeats& m) {
-            w.integer("a", m.a);
-            w.integer("b", m.b);
-          },
-          [&](const client::SetPlaylist& m) {
-            w.list("entries", m.entries, [&](const PlaylistEntry& e) { w.put_entry(e); });
-          },
-          [&](const client::PlayNext& m) { w.game("game", m.game); },
-          [&](const client::Vote& m) {
-            w.player("player_id", m.player_id);
-            w.text("option", wire_name(m.option));
-          },
-          [&](const client::SetSetting& m) {
-            w.maybe_game("game", m.game);
-            w.text("key", m.key);
-            w.key("value");
-            w.put_setting_value(m.value);
-          },
-          [&](const client::Ready& m) { w.uuid("session", m.session); },
-          [&](const client::Finished& m) { w.uuid("session", m.session); },
-          [&](const client::Progress& m) {
-            w.uuid("session", m.session);
-            w.integer("percent", m.percent);
-            w.maybe_text("label", m.label);
-          },
-          [&](const client::DeclareSettings& m) {
-            w.list("settings", m.settings, [&](const SettingSpec& s) { w.put_spec(s); });
-          },
-          // Next, Pause, Resume, OpenOverlay, CloseOverlay, RequestOverlay, RequestStart.
-          [](const auto&) {},
-      },
-      message);
+  std::visit(Overloaded{
+                 [&](const client::Hello& m) {
+                   w.text("role", wire_name(m.role));
+                   w.maybe_game("game", m.game);
+                   w.maybe_text("token", m.token);
+                 },
+                 [&](const client::JoinParty& m) {
+                   w.text("name", m.name);
+                   if (m.seat) w.integer("seat", *m.seat);
+                   w.maybe_text("color", m.color);
+                   w.maybe_text("avatar", m.avatar);
+                   if (!m.library.empty())
+                     w.list("library", m.library, [&](const GameId& g) { w.put_text(g.text()); });
+                 },
+                 [&](const client::LeaveParty& m) { w.player("player_id", m.player_id); },
+                 [&](const client::RenamePlayer& m) {
+                   w.player("player_id", m.player_id);
+                   w.text("name", m.name);
+                 },
+                 [&](const client::SetPlayerColor& m) {
+                   w.player("player_id", m.player_id);
+                   w.text("color", m.color);
+                 },
+                 [&](const client::SetPlayerAvatar& m) {
+                   w.player("player_id", m.player_id);
+                   w.text("avatar", m.avatar);
+                 },
+                 [&](const client::AssignSeat& m) {
+                   w.integer("seat", m.seat);
+                   w.key("occupant");
+                   w.put_occupant(m.occupant);
+                 },
+                 [&](const client::SwapSeats& m) {
+                   w.integer("a", m.a);
+                   w.integer("b", m.b);
+                 },
+                 [&](const client::SetPlaylist& m) {
+                   w.list("entries", m.entries, [&](const PlaylistEntry& e) { w.put_entry(e); });
+                 },
+                 [&](const client::PlayNext& m) { w.game("game", m.game); },
+                 [&](const client::Vote& m) {
+                   w.player("player_id", m.player_id);
+                   w.text("option", wire_name(m.option));
+                 },
+                 [&](const client::SetSetting& m) {
+                   w.maybe_game("game", m.game);
+                   w.text("key", m.key);
+                   w.key("value");
+                   w.put_setting_value(m.value);
+                 },
+                 [&](const client::Ready& m) { w.uuid("session", m.session); },
+                 [&](const client::Finished& m) { w.uuid("session", m.session); },
+                 [&](const client::Progress& m) {
+                   w.uuid("session", m.session);
+                   w.integer("percent", m.percent);
+                   w.maybe_text("label", m.label);
+                 },
+                 [&](const client::DeclareSettings& m) {
+                   w.list("settings", m.settings, [&](const SettingSpec& s) { w.put_spec(s); });
+                 },
+                 // Next, Pause, Resume, OpenOverlay, CloseOverlay, RequestOverlay, RequestStart.
+                 [](const auto&) {},
+             },
+             message);
   w.end();
 }
 
@@ -229,11 +226,14 @@ std::string to_json(const ClientMessage& message) {
 
 std::string_view message_type(const ClientMessage& message) {
   static constexpr std::string_view names[] = {
-      "hello",        "join_party",      "leave_party",  "rename_player", "set_player_color",
-      "set_player_avatar", "assign_seat", "swap_seats",  "set_playlist",  "next",
-      "play_next",    "pause",           "resume",       "open_overlay",  "close_overlay",
-      "vote",         "set_setting",     "ready",        "finished",      "progress",
-      "request_overlay", "request_start", "declare_settings"};
+      "hello",         "join_party",       "leave_party",
+      "rename_player", "set_player_color", "set_player_avatar",
+      "assign_seat",   "swap_seats",       "set_playlist",
+      "next",          "play_next",        "pause",
+      "resume",        "open_overlay",     "close_overlay",
+      "vote",          "set_setting",      "ready",
+      "finished",      "progress",         "request_overlay",
+      "request_start", "declare_settings"};
   static_assert(std::size(names) == std::variant_size_v<ClientMessage>);
   return names[message.index()];
 }

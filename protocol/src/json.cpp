@@ -1,8 +1,7 @@
 #include <tovaro/protocol/json.hpp>
+#include <utility>
 
 #include "sax_base.hpp"
-
-#include <utility>
 
 namespace tovaro::json {
 
@@ -13,13 +12,20 @@ std::string Error::message() const {
 
 std::string_view describe(Kind kind) {
   switch (kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return "a boolean";
-    case Kind::integer: return "an integer";
-    case Kind::number: return "a number";
-    case Kind::string: return "a string";
-    case Kind::array: return "an array";
-    case Kind::object: return "an object";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return "a boolean";
+    case Kind::integer:
+      return "an integer";
+    case Kind::number:
+      return "a number";
+    case Kind::string:
+      return "a string";
+    case Kind::array:
+      return "an array";
+    case Kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -39,12 +45,24 @@ Value& Value::operator=(const Value&) = default;
 Value& Value::operator=(Value&&) noexcept = default;
 Value::~Value() = default;
 
-bool Value::as_bool() const { return bool_; }
-const std::string& Value::as_string() const { return text_; }
-std::string& Value::string_ref() { return text_; }
-std::span<const Value> Value::items() const { return items_; }
-std::span<const Member> Value::members() const { return members_; }
-const std::string& Value::number_text() const { return text_; }
+bool Value::as_bool() const {
+  return bool_;
+}
+const std::string& Value::as_string() const {
+  return text_;
+}
+std::string& Value::string_ref() {
+  return text_;
+}
+std::span<const Value> Value::items() const {
+  return items_;
+}
+std::span<const Member> Value::members() const {
+  return members_;
+}
+const std::string& Value::number_text() const {
+  return text_;
+}
 
 std::optional<std::int64_t> Value::as_i64() const {
   if (kind_ != Kind::integer) return std::nullopt;
@@ -112,9 +130,7 @@ class TreeBuilder : public detail::SaxBase {
     return integer(negative, magnitude);
   }
   bool number_unsigned(json::number_unsigned_t n) { return integer(false, n); }
-  bool number_float(json::number_float_t, const std::string&) {
-    return add(number(Kind::number));
-  }
+  bool number_float(json::number_float_t, const std::string&) { return add(number(Kind::number)); }
   bool string(std::string& s) {
     Value value = Value::Impl::make(Kind::string, string_token());
     Value::Impl::text(value) = s;  // a copy leaves the lexer its buffer: cheaper than regrowing it
@@ -219,8 +235,7 @@ ObjectReader::ObjectReader(const Value& object, std::span<const std::string_view
       }
     }
     if (!known) {
-      if (refuse_unknown)
-        fail("unknown field `" + member.key + "`", member.key_position);
+      if (refuse_unknown) fail("unknown field `" + member.key + "`", member.key_position);
       continue;
     }
     for (std::size_t j = 0; j < i; ++j) {
@@ -271,13 +286,27 @@ void write_string(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(hex[c >> 4]);

@@ -2,15 +2,13 @@
 // Shared ground of the readers built on nlohmann's SAX parser: where each token starts and
 // ends, the nesting limit, and parse errors turned into `json::Error`s with positions.
 
-#include <tovaro/protocol/json.hpp>
-
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tovaro/protocol/json.hpp>
 
 namespace tovaro::json::detail {
 
@@ -53,7 +51,8 @@ class SaxBase {
   SaxBase(std::string_view text, ParseLimits limits);
 
   bool binary(nlohmann::json::binary_t&) { return false; }  // never produced from JSON text
-  bool parse_error(std::size_t read, const std::string& last, const nlohmann::detail::exception& ex);
+  bool parse_error(std::size_t read, const std::string& last,
+                   const nlohmann::detail::exception& ex);
 
   void fail(Error error) {
     if (!error_) error_ = std::move(error);

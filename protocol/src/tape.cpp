@@ -1,8 +1,8 @@
 #include "tape.hpp"
 
-#include "sax_base.hpp"
-
 #include <limits>
+
+#include "sax_base.hpp"
 
 namespace tovaro::protocol::detail {
 namespace {

@@ -6,12 +6,11 @@
 // items. A container token knows the index just past its last token, so a reader can step
 // over a value it does not want.
 
-#include <tovaro/protocol/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <tovaro/protocol/json.hpp>
 #include <vector>
 
 namespace tovaro::protocol::detail {

@@ -1,20 +1,16 @@
-#include <tovaro/protocol/messages.hpp>
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <random>
 #include <string>
+#include <tovaro/protocol/messages.hpp>
+
+#include "ids.hpp"
 
 namespace tovaro::protocol {
 namespace {
 
-PlayerId pid(std::string_view text) { return PlayerId::parse(text).value(); }
-Uuid sid(std::string_view text) { return parse_uuid(text).value(); }
-
-constexpr std::string_view p1 = "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab";
-constexpr std::string_view p2 = "a0000000-0000-4000-8000-000000000002";
-constexpr std::string_view s1 = "00112233-4455-6677-8899-aabbccddeeff";
+using namespace test;
 
 // The smallest acceptable party: its five required fields.
 const std::string min_party =
@@ -68,10 +64,12 @@ const std::string full_party = R"({"type":"welcome","protocol_version":3,"party"
 
 PartySnapshot expected_full_party() {
   PartySnapshot p;
-  p.players = {
-      {pid(p1), "Ann \"A\" \xC3\xA9 \xF0\x9F\x8E\xAE", "#ff8800",
-       R"({"v":1,"w":16,"h":16,"px":[null,"#000000"]})", {GameId("jumpy")}},
-      {pid(p2), "Bo", std::nullopt, std::nullopt, {}}};
+  p.players = {{pid(p1),
+                "Ann \"A\" \xC3\xA9 \xF0\x9F\x8E\xAE",
+                "#ff8800",
+                R"({"v":1,"w":16,"h":16,"px":[null,"#000000"]})",
+                {GameId("jumpy")}},
+               {pid(p2), "Bo", std::nullopt, std::nullopt, {}}};
   p.seats = {{0, SeatOccupant::local(pid(p1)), "pad-1"},
              {1, SeatOccupant::remote(pid(p2)), std::nullopt},
              {2, SeatOccupant::ai(), std::nullopt},
@@ -81,18 +79,18 @@ PartySnapshot expected_full_party() {
   p.history = {GameId("duck-game")};
   p.vote = {true, {{pid(p1), VoteOption::next_game}}, VoteOption::quit};
   p.overlay_open = true;
-  p.library = {GameMeta{GameId("jumpy"), "Jumpy", "Hop", "c.png", "#00ff00", "\xF0\x9F\x90\xB8",
-                        "1-4", 1, 4, 2,
-                        LaunchSpec{"/bin/jumpy", {"--tv"}, "/tmp", {{"A", "1"}, {"B", "2"}}}},
-               GameMeta{.id = GameId("duck-game"), .title = "Duck"}};
+  p.library = {
+      GameMeta{GameId("jumpy"), "Jumpy", "Hop", "c.png", "#00ff00", "\xF0\x9F\x90\xB8", "1-4", 1, 4,
+               2, LaunchSpec{"/bin/jumpy", {"--tv"}, "/tmp", {{"A", "1"}, {"B", "2"}}}},
+      GameMeta{.id = GameId("duck-game"), .title = "Duck"}};
   p.connected_games = {GameId("jumpy")};
   p.warming = PlaylistEntry{GameId("duck-game"), "Duck"};
-  p.settings = {GameSettings{
-      GameId("jumpy"),
-      {{"fast", "Fast", std::nullopt, ToggleSetting{false}},
-       {"rounds", "Rounds", "How many", NumberSetting{3, INT64_MIN, INT64_MAX}},
-       {"map", "Map", std::nullopt, ChoiceSetting{"moon", {"moon", "mars"}}}},
-      {{"rounds", std::int64_t{5}}, {"fast", true}, {"map", std::string("mars")}}}};
+  p.settings = {
+      GameSettings{GameId("jumpy"),
+                   {{"fast", "Fast", std::nullopt, ToggleSetting{false}},
+                    {"rounds", "Rounds", "How many", NumberSetting{3, INT64_MIN, INT64_MAX}},
+                    {"map", "Map", std::nullopt, ChoiceSetting{"moon", {"moon", "mars"}}}},
+                   {{"rounds", std::int64_t{5}}, {"fast", true}, {"map", std::string("mars")}}}};
   p.installs = {{GameId("duck-game"), "Duck", InstallState::downloading, 12, "1 MB"}};
   return p;
 }
@@ -113,7 +111,8 @@ std::string setting_text(std::string_view value) {
          "}";
 }
 
-constexpr std::string_view no_setting = "data did not match any variant of untagged enum SettingValue";
+constexpr std::string_view no_setting =
+    "data did not match any variant of untagged enum SettingValue";
 
 TEST(Decode, AcceptsAndRefusesFrames) {
   PartySnapshot one_player;
@@ -124,8 +123,7 @@ TEST(Decode, AcceptsAndRefusesFrames) {
   const Case cases[] = {
       // accepted
       {"everything", full_party, server::Welcome{3, expected_full_party()}},
-      {"tag last", R"({"party":)" + min_party + R"(,"type":"party_state"})",
-       server::PartyState{}},
+      {"tag last", R"({"party":)" + min_party + R"(,"type":"party_state"})", server::PartyState{}},
       {"largest protocol version",
        R"({"type":"welcome","protocol_version":4294967295,"party":)" + min_party + "}",
        server::Welcome{4294967295u, {}}},
@@ -133,15 +131,14 @@ TEST(Decode, AcceptsAndRefusesFrames) {
        party_state(R"({"players":[{"name":"Ann","id":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab"}],)"
                    R"("seats":[],"playlist":{"entries":[]},"history":[],"vote":{"positions":[]}})"),
        server::PartyState{one_player}},
-      {"five fields and unknown keys",
-       party_with(R"(,"overlay_open":false,"x":null)"), server::PartyState{}},
+      {"five fields and unknown keys", party_with(R"(,"overlay_open":false,"x":null)"),
+       server::PartyState{}},
       {"game with id and title only",
        party_with(R"(,"library":[{"id":"jumpy","title":"Jumpy","min_players":null}])"),
        server::PartyState{bare_game}},
       {"setting true", setting_text("true"), setting(true)},
       {"setting 3", setting_text("3"), setting(std::int64_t{3})},
-      {"setting -9223372036854775808", setting_text("-9223372036854775808"),
-       setting(INT64_MIN)},
+      {"setting -9223372036854775808", setting_text("-9223372036854775808"), setting(INT64_MIN)},
       {"setting \"3\"", setting_text(R"("3")"), setting(std::string("3"))},
       {"prepare",
        R"({"type":"prepare","session":"00112233-4455-6677-8899-AABBCCDDEEFF","game":"jumpy",)"
@@ -156,8 +153,7 @@ TEST(Decode, AcceptsAndRefusesFrames) {
       {"dispose", R"({"type":"dispose","session":"00112233-4455-6677-8899-aabbccddeeff","x":1})",
        server::Dispose{sid(s1)}},
       {"lobby focus", R"({"type":"lobby_focus","active":true})", server::LobbyFocus{true}},
-      {"error", R"({"type":"error","message":"no such player"})",
-       server::Error{"no such player"}},
+      {"error", R"({"type":"error","message":"no such player"})", server::Error{"no such player"}},
       {"white space around", " \n{\"type\":\"lobby_focus\",\"active\":false}\n ",
        server::LobbyFocus{false}},
 
@@ -189,7 +185,8 @@ TEST(Decode, AcceptsAndRefusesFrames) {
        party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[]})"),
        std::nullopt, "missing field `vote`"},
       {"party without history",
-       party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"vote":{"positions":[]}})"),
+       party_state(
+           R"({"players":[],"seats":[],"playlist":{"entries":[]},"vote":{"positions":[]}})"),
        std::nullopt, "missing field `history`"},
       {"vote without positions",
        party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
@@ -214,17 +211,17 @@ TEST(Decode, AcceptsAndRefusesFrames) {
                   R"({"key":"r","label":"R","kind":"slider"}]}])"),
        std::nullopt, "unknown variant \"slider\""},
       {"no type", R"({"active":true})", std::nullopt, "missing field `type` at line 1, column 1"},
-      {"type twice", R"({"type":"lobby_focus","active":true,"type":"lobby_focus"})",
-       std::nullopt, "duplicate field `type` at line 1, column 37"},
+      {"type twice", R"({"type":"lobby_focus","active":true,"type":"lobby_focus"})", std::nullopt,
+       "duplicate field `type` at line 1, column 37"},
       {"type not a string", R"({"type":5})", std::nullopt,
        "invalid type: expected a string, found an integer"},
       {"field twice", R"({"type":"lobby_focus","active":true,"active":false})", std::nullopt,
        "duplicate field `active`"},
-      {"nested field twice",
-       party_with(R"(,"warming":{"game":"a","title":"A","game":"b"})"), std::nullopt,
-       "duplicate field `game`"},
+      {"nested field twice", party_with(R"(,"warming":{"game":"a","title":"A","game":"b"})"),
+       std::nullopt, "duplicate field `game`"},
       {"env key twice",
-       party_with(R"(,"library":[{"id":"j","title":"J","launch":{"command":"c","env":{"A":"1","A":"2"}}}])"),
+       party_with(
+           R"(,"library":[{"id":"j","title":"J","launch":{"command":"c","env":{"A":"1","A":"2"}}}])"),
        std::nullopt, "duplicate key \"A\""},
       {"seat 256",
        party_state(R"({"players":[],"seats":[{"index":256,"occupant":{"kind":"ai"}}],)"
@@ -244,11 +241,13 @@ TEST(Decode, AcceptsAndRefusesFrames) {
       {"bad uuid", R"({"type":"start","session":"00112233-4455-6677-8899-aabbccddeefg"})",
        std::nullopt, "invalid value: \"00112233-4455-6677-8899-aabbccddeefg\", expected a UUID"},
       {"unknown phase",
-       party_with(R"(,"active_session":{"id":"00112233-4455-6677-8899-aabbccddeeff","game":"g","phase":"Running"})"),
+       party_with(
+           R"(,"active_session":{"id":"00112233-4455-6677-8899-aabbccddeeff","game":"g","phase":"Running"})"),
        std::nullopt, "unknown variant \"Running\""},
       {"vote pair of three",
-       party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
-                   R"("vote":{"positions":[["6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","skip","x"]]}})"),
+       party_state(
+           R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
+           R"("vote":{"positions":[["6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","skip","x"]]}})"),
        std::nullopt, "invalid length 3"},
       {"too deep",
        R"({"type":"error","message":"m","x":)" + std::string(128, '[') + std::string(128, ']') +
@@ -277,8 +276,8 @@ TEST(Decode, AcceptsAndRefusesFrames) {
 TEST(Decode, SurvivesMutatedAndTruncatedFrames) {
   const std::string seeds[] = {full_party, party_with(R"(,"warming":{"game":"a","title":"A"})"),
                                setting_text(R"("x")")};
-  const char replacements[] = {'{', '}', '[', ']', '"', ',', ':', '\\', '0', '-', 'e', ' ',
-                               '\x80', '\xff', '\0', 'n', 't'};
+  const char replacements[] = {'{', '}', '[', ']',    '"',    ',',  ':', '\\', '0',
+                               '-', 'e', ' ', '\x80', '\xff', '\0', 'n', 't'};
   std::mt19937 random(20261216);
   int accepted = 0;
   for (int round = 0; round < 6000; ++round) {
@@ -287,10 +286,18 @@ TEST(Decode, SurvivesMutatedAndTruncatedFrames) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = random() % text.size();
       switch (random() % 4) {
-        case 0: text[at] = replacements[random() % std::size(replacements)]; break;
-        case 1: text.erase(at, 1 + random() % 8); break;
-        case 2: text.insert(at, 1, replacements[random() % std::size(replacements)]); break;
-        default: text.resize(at); break;
+        case 0:
+          text[at] = replacements[random() % std::size(replacements)];
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 8);
+          break;
+        case 2:
+          text.insert(at, 1, replacements[random() % std::size(replacements)]);
+          break;
+        default:
+          text.resize(at);
+          break;
       }
     }
     auto decoded = decode_server_message(text);

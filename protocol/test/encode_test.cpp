@@ -1,15 +1,13 @@
+#include <gtest/gtest.h>
+
 #include <tovaro/protocol/messages.hpp>
 
-#include <gtest/gtest.h>
+#include "ids.hpp"
 
 namespace tovaro::protocol {
 namespace {
 
-PlayerId pid(std::string_view text) { return PlayerId::parse(text).value(); }
-Uuid sid(std::string_view text) { return parse_uuid(text).value(); }
-
-constexpr std::string_view p1 = "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab";
-constexpr std::string_view s1 = "00112233-4455-6677-8899-aabbccddeeff";
+using namespace test;
 
 struct Encoded {
   std::string_view name;
@@ -23,11 +21,9 @@ TEST(Encode, EveryClientMessageHasItsExactText) {
       {"hello full", client::Hello{Role::game, GameId("duck-game"), "t0k"},
        R"({"type":"hello","role":"game","game":"duck-game","token":"t0k"})"},
       {"join name only", client::JoinParty{.name = "Ann"}, R"({"type":"join_party","name":"Ann"})"},
-      {"join empty library",
-       client::JoinParty{.name = "Ann", .color = "#ff8800", .library = {}},
+      {"join empty library", client::JoinParty{.name = "Ann", .color = "#ff8800", .library = {}},
        R"({"type":"join_party","name":"Ann","color":"#ff8800"})"},
-      {"join full",
-       client::JoinParty{"Ann", 2, "#ff8800", R"({"v":1})", {GameId("jumpy")}},
+      {"join full", client::JoinParty{"Ann", 2, "#ff8800", R"({"v":1})", {GameId("jumpy")}},
        R"({"type":"join_party","name":"Ann","seat":2,"color":"#ff8800","avatar":"{\"v\":1}","library":["jumpy"]})"},
       {"leave", client::LeaveParty{pid(p1)},
        R"({"type":"leave_party","player_id":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab"})"},
@@ -107,9 +103,9 @@ TEST(Types, IdsCompareHashAndPrint) {
   EXPECT_NE(GameId("duck-game"), GameId("Duck-game"));
   EXPECT_EQ(debug_name(SessionPhase::created), "Created");
   EXPECT_EQ(debug_name(SessionPhase::disposed), "Disposed");
-  for (std::string_view bad : {"", "6f1c2d3e-4b5a-4c6d-8e7f-0123456789a",
-                               "6f1c2d3e-4b5a-4c6d-8e7f-0123456789abc",
-                               "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ag", "not a uuid"}) {
+  for (std::string_view bad :
+       {"", "6f1c2d3e-4b5a-4c6d-8e7f-0123456789a", "6f1c2d3e-4b5a-4c6d-8e7f-0123456789abc",
+        "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ag", "not a uuid"}) {
     EXPECT_FALSE(PlayerId::parse(bad).has_value()) << bad;
   }
 }

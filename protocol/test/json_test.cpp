@@ -1,9 +1,8 @@
-#include <tovaro/protocol/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
+#include <tovaro/protocol/json.hpp>
 
 namespace tovaro::json {
 namespace {
@@ -44,7 +43,12 @@ TEST(JsonParse, AcceptedTextsKeepKindsAndPositions) {
       {"[-9223372036854775808]", {"0"}, Kind::integer, 1, 2, "-9223372036854775808"},
       {"[-9223372036854775809]", {"0"}, Kind::number, 1, 2, "-9223372036854775809"},
       {"[1e2, 1E-2]", {"1"}, Kind::number, 1, 7, "1E-2"},
-      {"{\"s\":\"caf\xC3\xA9 \\\" \\u00e9 \xF0\x9F\x8E\xAE\",\"n\":0}", {"n"}, Kind::integer, 1, 33, "0"},
+      {"{\"s\":\"caf\xC3\xA9 \\\" \\u00e9 \xF0\x9F\x8E\xAE\",\"n\":0}",
+       {"n"},
+       Kind::integer,
+       1,
+       33,
+       "0"},
       {"\xEF\xBB\xBF{\"x\":[]}", {"x"}, Kind::array, 1, 6},
       {"{\"a\":1,\"a\":2}", {"a"}, Kind::integer, 1, 6, "1"},
   };

@@ -118,8 +118,9 @@ std::expected<Value, Error> parse(std::string_view text, ParseLimits limits = {}
 //  - an unknown key is ignored, or an error ("unknown field `k`") when `refuse_unknown`;
 //  - `required(k)` records "missing field `k`" (at the object's position) when absent;
 //  - a value that is not an object records "invalid type: expected an object, found ...".
-// Duplicate and unknown keys are checked on construction, in document order. The first error found is kept; later calls do nothing once an error is recorded, so a
-// reader can ask for every field and check `error()` once at the end.
+// Duplicate and unknown keys are checked on construction, in document order. The first error found
+// is kept; later calls do nothing once an error is recorded, so a reader can ask for every field
+// and check `error()` once at the end.
 class ObjectReader {
  public:
   ObjectReader(const Value& object, std::span<const std::string_view> known_keys,

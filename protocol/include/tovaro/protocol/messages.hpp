@@ -21,13 +21,12 @@
 //  - Clients may leave without the close handshake.
 //  - A frame that does not decode is dropped; the connection stays open.
 
-#include <tovaro/protocol/json.hpp>
-#include <tovaro/protocol/types.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tovaro/protocol/json.hpp>
+#include <tovaro/protocol/types.hpp>
 #include <variant>
 #include <vector>
 
@@ -47,27 +46,55 @@ struct JoinParty {
   std::optional<std::string> avatar{};
   std::vector<GameId> library{};  // left out when empty
 };
-struct LeaveParty { PlayerId player_id{}; };
-struct RenamePlayer { PlayerId player_id{}; std::string name{}; };
-struct SetPlayerColor { PlayerId player_id{}; std::string color{}; };
-struct SetPlayerAvatar { PlayerId player_id{}; std::string avatar{}; };
-struct AssignSeat { SeatIndex seat = 0; SeatOccupant occupant{}; };
-struct SwapSeats { SeatIndex a = 0; SeatIndex b = 0; };
-struct SetPlaylist { std::vector<PlaylistEntry> entries{}; };
+struct LeaveParty {
+  PlayerId player_id{};
+};
+struct RenamePlayer {
+  PlayerId player_id{};
+  std::string name{};
+};
+struct SetPlayerColor {
+  PlayerId player_id{};
+  std::string color{};
+};
+struct SetPlayerAvatar {
+  PlayerId player_id{};
+  std::string avatar{};
+};
+struct AssignSeat {
+  SeatIndex seat = 0;
+  SeatOccupant occupant{};
+};
+struct SwapSeats {
+  SeatIndex a = 0;
+  SeatIndex b = 0;
+};
+struct SetPlaylist {
+  std::vector<PlaylistEntry> entries{};
+};
 struct Next {};
-struct PlayNext { GameId game{}; };
+struct PlayNext {
+  GameId game{};
+};
 struct Pause {};
 struct Resume {};
 struct OpenOverlay {};
 struct CloseOverlay {};
-struct Vote { PlayerId player_id{}; VoteOption option = VoteOption::replay; };
+struct Vote {
+  PlayerId player_id{};
+  VoteOption option = VoteOption::replay;
+};
 struct SetSetting {
   std::optional<GameId> game{};
   std::string key{};
   SettingValue value{};
 };
-struct Ready { SessionId session{}; };
-struct Finished { SessionId session{}; };
+struct Ready {
+  SessionId session{};
+};
+struct Finished {
+  SessionId session{};
+};
 struct Progress {
   SessionId session{};
   std::uint8_t percent = 0;
@@ -75,16 +102,19 @@ struct Progress {
 };
 struct RequestOverlay {};
 struct RequestStart {};
-struct DeclareSettings { std::vector<SettingSpec> settings{}; };
+struct DeclareSettings {
+  std::vector<SettingSpec> settings{};
+};
 }  // namespace client
 
-using ClientMessage = std::variant<
-    client::Hello, client::JoinParty, client::LeaveParty, client::RenamePlayer,
-    client::SetPlayerColor, client::SetPlayerAvatar, client::AssignSeat, client::SwapSeats,
-    client::SetPlaylist, client::Next, client::PlayNext, client::Pause, client::Resume,
-    client::OpenOverlay, client::CloseOverlay, client::Vote, client::SetSetting, client::Ready,
-    client::Finished, client::Progress, client::RequestOverlay, client::RequestStart,
-    client::DeclareSettings>;
+using ClientMessage =
+    std::variant<client::Hello, client::JoinParty, client::LeaveParty, client::RenamePlayer,
+                 client::SetPlayerColor, client::SetPlayerAvatar, client::AssignSeat,
+                 client::SwapSeats, client::SetPlaylist, client::Next, client::PlayNext,
+                 client::Pause, client::Resume, client::OpenOverlay, client::CloseOverlay,
+                 client::Vote, client::SetSetting, client::Ready, client::Finished,
+                 client::Progress, client::RequestOverlay, client::RequestStart,
+                 client::DeclareSettings>;
 
 // The frame text of a client message: compact JSON, `type` first, fields in protocol order,
 // UUIDs in lower case, non-ASCII text as UTF-8. Cannot fail.
@@ -143,10 +173,9 @@ struct Error {
 };
 }  // namespace server
 
-using ServerMessage =
-    std::variant<server::Welcome, server::PartyState, server::Prepare, server::Start,
-                 server::Pause, server::Resume, server::Dispose, server::SettingChanged,
-                 server::LobbyFocus, server::Error>;
+using ServerMessage = std::variant<server::Welcome, server::PartyState, server::Prepare,
+                                   server::Start, server::Pause, server::Resume, server::Dispose,
+                                   server::SettingChanged, server::LobbyFocus, server::Error>;
 
 std::string_view message_type(const ServerMessage& message);
 

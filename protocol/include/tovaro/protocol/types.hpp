@@ -11,7 +11,6 @@
 // every other field is required.
 
 #include <boost/uuid/uuid.hpp>
-
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -148,7 +147,13 @@ struct GameMeta {
 };
 
 enum class SessionPhase : std::uint8_t {
-  created, preparing, ready, running, paused, finished, disposed
+  created,
+  preparing,
+  ready,
+  running,
+  paused,
+  finished,
+  disposed
 };
 
 // "Created", "Preparing", ...: the value's name with a capital first letter.
@@ -165,7 +170,12 @@ struct SessionInfo {
 };
 
 enum class InstallState : std::uint8_t {
-  queued, downloading, verifying, extracting, installed, failed
+  queued,
+  downloading,
+  verifying,
+  extracting,
+  installed,
+  failed
 };
 
 struct InstallStatus {
