@@ -77,7 +77,7 @@ function longestTasks(traceBuffer) {
   // wall-clock length of a task also holds the time the thread waited for a CPU.
   const cpu = tasks.map((e) => (e.tdur ?? e.dur) / 1000).sort((a, b) => b - a);
   if (process.env.TOVARO_BENCH_DEBUG) {
-    const top = tasks.sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))[0];
+    const top = [...tasks].sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))[Number(process.env.TOVARO_BENCH_DEBUG) - 1 || 0];
     const inside = events.filter((e) => e.ph === 'X' && e.pid === top.pid && e.tid === top.tid && e.ts >= top.ts && e.ts < top.ts + top.dur && e !== top)
       .sort((a, b) => (b.tdur ?? b.dur) - (a.tdur ?? a.dur)).slice(0, 12).map((e) => `${e.name} ${(e.dur / 1000).toFixed(1)}/${((e.tdur ?? 0) / 1000).toFixed(1)}`);
     console.error(`longest task ${(top.dur / 1000).toFixed(1)} ms wall, ${(top.tdur / 1000).toFixed(1)} ms cpu:`, inside);
