@@ -3,6 +3,8 @@
 // the ratio to the tree parse (below 1.0: the strict typed decode is the cheaper one). The
 // generic position-keeping reader `json::parse` (catalog files, HTTP bodies) is shown too.
 //
+// It also encodes a join_party with a face, against nlohmann dumping the same object.
+//
 //   build-*/bin/bench-protocol [seconds per contender, default 3]
 
 #include <algorithm>
@@ -171,52 +173,72 @@ double best_micros(const std::function<void()>& call, double seconds, int rounds
   return best;
 }
 
+struct Row {
+  const char* name;
+  std::function<void()> call;
+  double micros = 1e300;
+};
+
+// Measures the rows in turns so that all see the same machine load, then prints them with
+// their ratio to the first row (the peer).
+void measure_and_print(const char* title, std::size_t bytes, std::vector<Row>& rows,
+                       double seconds) {
+  constexpr int passes = 3;
+  for (int pass = 0; pass < passes; ++pass)
+    for (Row& row : rows)
+      row.micros = std::min(row.micros, best_micros(row.call, seconds / passes, 5));
+  const double megabytes = static_cast<double>(bytes) / 1e6;
+  std::printf("%s: %zu bytes\n", title, bytes);
+  std::printf("  %-46s %12s %10s %8s\n", "", "us/message", "MB/s", "ratio");
+  for (const Row& row : rows)
+    std::printf("  %-46s %12.2f %10.1f %8.2f\n", row.name, row.micros,
+                megabytes / (row.micros / 1e6), row.micros / rows.front().micros);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace protocol = tovaro::protocol;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const std::string text = large_party_state();
 
-  auto decoded = tovaro::protocol::decode_server_message(text);
+  auto decoded = protocol::decode_server_message(text);
   if (!decoded) {
     std::fprintf(stderr, "bench-protocol: the frame does not decode: %s\n",
                  decoded.error().message().c_str());
     return 0;  // a bench never fails a build
   }
 
-  std::size_t sink = 0;
-  const auto typed = [&] {
-    auto m = tovaro::protocol::decode_server_message(text);
-    sink += m.has_value();
+  static volatile std::size_t sink = 0;
+  std::vector<Row> decoding = {
+      {"nlohmann::json::parse (plain tree, peer)",
+       [&] { sink = sink + nlohmann::json::parse(text).size(); }},
+      {"decode_server_message (strict, typed)",
+       [&] { sink = sink + protocol::decode_server_message(text).has_value(); }},
+      {"json::parse (tree with positions)",
+       [&] { sink = sink + tovaro::json::parse(text).has_value(); }},
   };
-  const auto tree = [&] {
-    auto j = nlohmann::json::parse(text);
-    sink += j.size();
-  };
-  const auto positions = [&] {
-    auto v = tovaro::json::parse(text);
-    sink += v.has_value();
-  };
+  measure_and_print("decode party_state (16 players with faces, 16 seats, 200 games, 20 settings)",
+                    text.size(), decoding, seconds);
 
-  // Alternate the contenders so that both see the same machine load.
-  double best_typed = 1e300, best_tree = 1e300, best_positions = 1e300;
-  for (int pass = 0; pass < 3; ++pass) {
-    best_tree = std::min(best_tree, best_micros(tree, seconds / 3, 5));
-    best_typed = std::min(best_typed, best_micros(typed, seconds / 3, 5));
-    best_positions = std::min(best_positions, best_micros(positions, seconds / 3, 5));
-  }
-
-  const double megabytes = static_cast<double>(text.size()) / 1e6;
-  std::printf(
-      "party_state frame: %zu bytes (16 players with faces, 16 seats, 200 games, "
-      "20 settings)\n\n",
-      text.size());
-  std::printf("%-44s %12s %10s %8s\n", "", "us/message", "MB/s", "ratio");
-  std::printf("%-44s %12.1f %10.1f %8.2f\n", "nlohmann::json::parse (plain tree, peer)", best_tree,
-              megabytes / (best_tree / 1e6), 1.0);
-  std::printf("%-44s %12.1f %10.1f %8.2f\n", "decode_server_message (strict, typed)", best_typed,
-              megabytes / (best_typed / 1e6), best_typed / best_tree);
-  std::printf("%-44s %12.1f %10.1f %8.2f\n", "json::parse (tree with positions)", best_positions,
-              megabytes / (best_positions / 1e6), best_positions / best_tree);
-  return sink == 0 ? 0 : 0;
+  // The join bridge's largest message: a new player with a face and a library.
+  std::mt19937 random(11);
+  const protocol::client::JoinParty join{
+      "Ann \"the \\ host\" \xF0\x9F\x8E\xAE",
+      3,
+      "#ff8800",
+      avatar(random),
+      {protocol::GameId("jumpy"), protocol::GameId("duck-game")}};
+  const ordered join_tree = {{"type", "join_party"},   {"name", join.name},
+                             {"seat", *join.seat},     {"color", *join.color},
+                             {"avatar", *join.avatar}, {"library", {"jumpy", "duck-game"}}};
+  const std::string join_text = protocol::to_json(join);
+  if (join_text != join_tree.dump()) std::fprintf(stderr, "bench-protocol: texts differ\n");
+  std::vector<Row> encoding = {
+      {"nlohmann dump of a ready tree (peer)", [&] { sink = sink + join_tree.dump().size(); }},
+      {"to_json(ClientMessage)", [&] { sink = sink + protocol::to_json(join).size(); }},
+  };
+  measure_and_print("encode join_party with a face", join_text.size(), encoding, seconds / 2);
+  return 0;
 }

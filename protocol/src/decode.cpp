@@ -8,9 +8,10 @@
 namespace tovaro::protocol {
 namespace {
 
-using detail::Tape;
 using json::Kind;
 using json::Position;
+using json::detail::Tape;
+using json::detail::Token;
 
 // A decode failure unwinds to `decode_server_message`, which turns it into an error value;
 // nothing decoded so far survives.
@@ -29,19 +30,19 @@ class Node {
 
   const Tape& tape() const { return *tape_; }
   std::uint32_t index() const { return index_; }
-  const detail::Token& token() const { return tape_->tokens[index_]; }
+  const Token& token() const { return tape_->tokens[index_]; }
   Kind kind() const { return token().kind; }
   Position position() const { return token().at; }
   // Strings: the text; numbers: as written.
   std::string_view text() const { return tape_->text(token()); }
 
   std::optional<std::uint64_t> as_u64() const {
-    const detail::Token& t = token();
+    const Token& t = token();
     if (t.kind != Kind::integer || (t.flag && t.magnitude != 0)) return std::nullopt;
     return t.magnitude;
   }
   std::optional<std::int64_t> as_i64() const {
-    const detail::Token& t = token();
+    const Token& t = token();
     if (t.kind != Kind::integer) return std::nullopt;
     constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!t.flag) {
@@ -594,17 +595,13 @@ ServerMessage server_message(Node v) {
 }  // namespace
 
 std::expected<ServerMessage, DecodeError> decode_server_message(std::string_view text) {
-  // One tape per thread, reused: after the first frames, reading allocates only what the
-  // decoded message itself owns. A tape grown by an unusually large frame is released.
-  thread_local Tape tape;
-  constexpr std::size_t keep_bytes = 1 << 20;
+  // The thread's tape is reused: after the first frames, reading allocates only what the
+  // decoded message itself owns.
+  Tape& tape = json::detail::thread_tape();
   struct Trim {
-    ~Trim() {
-      if (tape.pool.capacity() + tape.tokens.capacity() * sizeof(detail::Token) > keep_bytes)
-        tape = Tape{};
-    }
+    ~Trim() { json::detail::trim_thread_tape(); }
   } trim;
-  if (auto read = detail::read_tape(text, tape); !read) return std::unexpected(read.error());
+  if (auto read = json::detail::read_tape(text, tape); !read) return std::unexpected(read.error());
   try {
     return server_message(Node(tape, 0));
   } catch (Failure& failure) {

@@ -1,7 +1,7 @@
 #include <tovaro/protocol/json.hpp>
 #include <utility>
 
-#include "sax_base.hpp"
+#include "tape.hpp"
 
 namespace tovaro::json {
 
@@ -108,113 +108,57 @@ struct Value::Impl {
 
 namespace {
 
-// Builds the `Value` tree from the lexer's events.
-class TreeBuilder : public detail::SaxBase {
- public:
-  using json = nlohmann::json;
-
-  TreeBuilder(std::string_view text, ParseLimits limits) : SaxBase(text, limits) {
-    stack_.reserve(16);
-  }
-
-  bool null() { return add(Value::Impl::make(Kind::null, fixed_token(4))); }
-  bool boolean(bool b) {
-    Value value = Value::Impl::make(Kind::boolean, fixed_token(b ? 4 : 5));
-    Value::Impl::set_bool(value, b);
-    return add(std::move(value));
-  }
-  bool number_integer(json::number_integer_t n) {
-    const bool negative = n < 0;
-    const std::uint64_t magnitude =
-        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    return integer(negative, magnitude);
-  }
-  bool number_unsigned(json::number_unsigned_t n) { return integer(false, n); }
-  bool number_float(json::number_float_t, const std::string&) { return add(number(Kind::number)); }
-  bool string(std::string& s) {
-    Value value = Value::Impl::make(Kind::string, string_token());
-    Value::Impl::text(value) = s;  // a copy leaves the lexer its buffer: cheaper than regrowing it
-    return add(std::move(value));
-  }
-
-  bool start_object(std::size_t) { return open(Kind::object); }
-  bool start_array(std::size_t) { return open(Kind::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(std::string& k) {
-    Frame& frame = stack_.back();
-    frame.key_position = string_token();
-    frame.key = k;
-    return true;
-  }
-
-  std::expected<Value, Error> finish(bool ok) {
-    if (error()) return std::unexpected(*error());
-    if (!ok || !root_) return std::unexpected(Error{"invalid JSON", position_of(0)});
-    return std::move(*root_);
-  }
-
- private:
-  struct Frame {
-    Value value;
-    std::string key;
-    Position key_position;
-  };
-
-  Value number(Kind kind) {
-    std::string_view written;
-    Value value = Value::Impl::make(kind, number_token(written));
-    Value::Impl::text(value).assign(written);
-    return value;
-  }
-
-  bool integer(bool negative, std::uint64_t magnitude) {
-    Value value = number(Kind::integer);
-    Value::Impl::set_integer(value, negative, magnitude);
-    return add(std::move(value));
-  }
-
-  bool open(Kind kind) {
-    Value value = Value::Impl::make(kind, fixed_token(1));
-    if (!enter(value.position())) return false;
-    stack_.push_back(Frame{std::move(value), {}, {}});
-    return true;
-  }
-
-  bool close() {
-    fixed_token(1);
-    leave();
-    Value value = std::move(stack_.back().value);
-    stack_.pop_back();
-    return add(std::move(value));
-  }
-
-  bool add(Value value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return true;
+// Builds the value at `index` and everything below it, each list allocated once at its size.
+Value build(const detail::Tape& tape, std::uint32_t index) {
+  const detail::Token& t = tape.tokens[index];
+  Value value = Value::Impl::make(t.kind, t.at);
+  switch (t.kind) {
+    case Kind::boolean:
+      Value::Impl::set_bool(value, t.flag);
+      break;
+    case Kind::integer:
+      Value::Impl::set_integer(value, t.flag, t.magnitude);
+      Value::Impl::text(value).assign(tape.text(t));
+      break;
+    case Kind::number:
+    case Kind::string:
+      Value::Impl::text(value).assign(tape.text(t));
+      break;
+    case Kind::array: {
+      std::size_t count = 0;
+      for (std::uint32_t i = index + 1; i < t.a; i = tape.next(i)) ++count;
+      auto& items = Value::Impl::items(value);
+      items.reserve(count);
+      for (std::uint32_t i = index + 1; i < t.a; i = tape.next(i)) items.push_back(build(tape, i));
+      break;
     }
-    Frame& frame = stack_.back();
-    if (frame.value.kind() == Kind::array) {
-      Value::Impl::items(frame.value).push_back(std::move(value));
-    } else {
-      Value::Impl::members(frame.value)
-          .push_back(Member{std::move(frame.key), frame.key_position, std::move(value)});
+    case Kind::object: {
+      std::size_t count = 0;
+      for (std::uint32_t i = index + 1; i < t.a; i = tape.next(i + 1)) ++count;
+      auto& members = Value::Impl::members(value);
+      members.reserve(count);
+      for (std::uint32_t i = index + 1; i < t.a; i = tape.next(i + 1)) {
+        const detail::Token& key = tape.tokens[i];
+        members.push_back(Member{std::string(tape.text(key)), key.at, build(tape, i + 1)});
+      }
+      break;
     }
-    return true;
+    case Kind::null:
+      break;
   }
-
-  std::vector<Frame> stack_;
-  std::optional<Value> root_;
-};
+  return value;
+}
 
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text, ParseLimits limits) {
-  TreeBuilder builder(text, limits);
-  const bool ok = detail::run(builder);
-  return builder.finish(ok);
+  detail::Tape& tape = detail::thread_tape();
+  struct Trim {
+    ~Trim() { detail::trim_thread_tape(); }
+  } trim;
+  if (auto read = detail::read_tape(text, tape, limits); !read)
+    return std::unexpected(read.error());
+  return build(tape, 0);
 }
 
 ObjectReader::ObjectReader(const Value& object, std::span<const std::string_view> known_keys,

@@ -4,13 +4,13 @@
 
 #include "sax_base.hpp"
 
-namespace tovaro::protocol::detail {
+namespace tovaro::json::detail {
 namespace {
 
 using json::Kind;
 using json::Position;
 
-class TapeBuilder : public json::detail::SaxBase {
+class TapeBuilder : public SaxBase {
  public:
   using json_t = nlohmann::json;
 
@@ -94,11 +94,22 @@ std::expected<void, json::Error> read_tape(std::string_view text, Tape& tape,
   if (text.size() >= std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(json::Error{"text too large", Position{}});
   TapeBuilder builder(text, limits, tape);
-  if (!json::detail::run(builder)) {
+  if (!run(builder)) {
     if (builder.error()) return std::unexpected(*builder.error());
     return std::unexpected(json::Error{"invalid JSON", Position{}});
   }
   return {};
 }
 
-}  // namespace tovaro::protocol::detail
+Tape& thread_tape() {
+  thread_local Tape tape;
+  return tape;
+}
+
+void trim_thread_tape() {
+  constexpr std::size_t keep_bytes = 1 << 20;
+  Tape& tape = thread_tape();
+  if (tape.pool.capacity() + tape.tokens.capacity() * sizeof(Token) > keep_bytes) tape = Tape{};
+}
+
+}  // namespace tovaro::json::detail

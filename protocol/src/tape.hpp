@@ -13,7 +13,7 @@
 #include <tovaro/protocol/json.hpp>
 #include <vector>
 
-namespace tovaro::protocol::detail {
+namespace tovaro::json::detail {
 
 struct Token {
   json::Kind kind = json::Kind::null;
@@ -40,4 +40,10 @@ struct Tape {
 std::expected<void, json::Error> read_tape(std::string_view text, Tape& tape,
                                            json::ParseLimits limits = {});
 
-}  // namespace tovaro::protocol::detail
+// The calling thread's tape, for readers that read one text at a time and keep nothing that
+// points into it. After use, `trim_thread_tape` releases a tape grown by an unusually large
+// text, so a thread holds at most about a megabyte between reads.
+Tape& thread_tape();
+void trim_thread_tape();
+
+}  // namespace tovaro::json::detail
