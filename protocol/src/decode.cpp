@@ -1,4 +1,5 @@
 #include <array>
+#include <cassert>
 #include <limits>
 #include <tovaro/protocol/messages.hpp>
 
@@ -155,8 +156,9 @@ class Fields {
   }
   std::size_t slot_of(std::string_view key) {
     const std::size_t slot = find(key, next_lookup_);
+    assert(slot < N && "readers ask only for known keys");
     next_lookup_ = slot + 1;
-    return slot;  // always found: readers ask only for known keys
+    return slot;
   }
 
   Node object_;
@@ -316,15 +318,22 @@ Player player(Node v) {
   return p;
 }
 
+// `player_id` is a field of the kinds that seat a player only; to the others it is unknown.
+PlayerId seated_player(Node v) {
+  static constexpr std::array<std::string_view, 1> known = {"player_id"};
+  Fields f(v, known);
+  return player_id(f.required("player_id"));
+}
+
 SeatOccupant occupant(Node v) {
-  static constexpr std::array<std::string_view, 2> known = {"kind", "player_id"};
+  static constexpr std::array<std::string_view, 1> known = {"kind"};
   Fields f(v, known);
   const auto kind = enumeration<SeatOccupant::Kind>(f.required("kind"), occupant_names);
   switch (kind) {
     case SeatOccupant::Kind::local:
-      return SeatOccupant::local(player_id(f.required("player_id")));
+      return SeatOccupant::local(seated_player(v));
     case SeatOccupant::Kind::remote:
-      return SeatOccupant::remote(player_id(f.required("player_id")));
+      return SeatOccupant::remote(seated_player(v));
     case SeatOccupant::Kind::ai:
       return SeatOccupant::ai();
     case SeatOccupant::Kind::empty:

@@ -35,7 +35,7 @@ const std::string full_party = R"({"type":"welcome","protocol_version":3,"party"
   {"index":0,"occupant":{"player_id":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","kind":"local"},
    "controller":"pad-1"},
   {"index":1,"occupant":{"kind":"remote","player_id":"a0000000-0000-4000-8000-000000000002"}},
-  {"index":2,"occupant":{"kind":"ai","player_id":"ignored"},"controller":null},
+  {"index":2,"occupant":{"kind":"ai","player_id":"ignored","player_id":2},"controller":null},
   {"index":255,"occupant":{"kind":"empty","extra":[1,{}]}}],
  "playlist":{"entries":[{"game":"jumpy","title":"Jumpy"},{"game":"duck-game","title":"Duck"}],
   "current":1},

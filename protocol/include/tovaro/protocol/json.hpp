@@ -8,8 +8,8 @@
 // (the opening quote of a string, the `{` of an object, the sign or first digit of a number);
 // a key's position is its opening quote. Parse errors point at the character the JSON lexer
 // stopped on (one past the end for a truncated text); a leading UTF-8 byte-order mark is
-// skipped and not counted. It refuses invalid UTF-8, trailing content,
-// and nesting deeper than `ParseLimits::max_depth`. Numbers are kept exact: a number written
+// skipped and not counted. It refuses invalid UTF-8, trailing content, nesting deeper than
+// `ParseLimits::max_depth` and texts of 4 GiB or more. Numbers are kept exact: a number written
 // without fraction or exponent is an integer when it fits in int64 or uint64; any other
 // number (3.5, 1e2, 2^64) is a `Kind::number` and never silently becomes an integer.
 // Objects keep every member in document order, repeated keys included; the typed readers
