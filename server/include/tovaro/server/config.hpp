@@ -1,0 +1,38 @@
+#pragma once
+// What a running tovaro-server is configured with. `main` uses the defaults; tests change
+// the address, the port (0: any free port), the root folder and the timeouts.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tovaro::server {
+
+struct ServerConfig {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = 7913;
+  // The folder that holds "site" and "catalog/games".
+  std::filesystem::path root = ".";
+  // Worker threads; 0 means one per processor core.
+  std::size_t threads = 0;
+
+  // A request's headers must arrive in full within this time of its first byte (for a new
+  // connection: of the connection being accepted).
+  std::chrono::milliseconds header_timeout{10'000};
+  // A kept-alive connection with no request in progress is closed after this time.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // A request or reply body that makes no progress for this long closes the connection.
+  std::chrono::milliseconds body_timeout{30'000};
+
+  std::filesystem::path site_dir() const { return root / "site"; }
+  std::filesystem::path catalog_dir() const { return root / "catalog" / "games"; }
+};
+
+// Request headers larger than this are refused with 431.
+inline constexpr std::size_t max_header_bytes = 16 * 1024;
+// Request bodies larger than this are refused with 413 while they are read.
+inline constexpr std::size_t max_body_bytes = 2'097'152;
+
+}  // namespace tovaro::server

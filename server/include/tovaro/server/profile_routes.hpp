@@ -1,0 +1,31 @@
+#pragma once
+// The profile and store routes: thin handlers over `ServerState`, each holding the lock for
+// one operation only.
+//   GET  /api/profiles          list_profiles  200 JSON array of every profile
+//   POST /api/profiles          save_profile   200 the profile as stored
+//   GET  /api/profiles/:id      get_profile    200 the profile, or 404 with an empty body
+//   POST /api/profiles/:id/buy  buy_game       200 the profile after the purchase, or 404
+//   GET  /api/store             list_store     200 JSON array of the store's items
+
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tovaro/server/router.hpp"
+
+namespace tovaro::server {
+
+// The body of a purchase: the game to add to the profile's library.
+struct BuyRequest {
+  std::string game_id;
+};
+std::expected<BuyRequest, json::Error> read_buy_request(const json::Value& value);
+
+asio::awaitable<Response> list_profiles(RequestContext context);
+asio::awaitable<Response> save_profile(RequestContext context);
+asio::awaitable<Response> get_profile(RequestContext context);
+asio::awaitable<Response> buy_game(RequestContext context);
+asio::awaitable<Response> list_store(RequestContext context);
+
+}  // namespace tovaro::server

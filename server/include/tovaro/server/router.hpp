@@ -1,0 +1,109 @@
+#pragma once
+// The server's router: method + path template → handler, with the rules every route shares:
+//  - paths match exactly, segment by segment (no trailing-slash redirect); a template segment
+//    ":name" captures one non-empty segment, percent-decoded (400 "Invalid URL: ..." when the
+//    decoded text is not UTF-8); the query string plays no part;
+//  - a GET route also answers HEAD (the connection drops the body);
+//  - a path that has routes but none for the method gets 405 with `Allow` listing them;
+//  - every other path goes to the fallback handler, whatever the method;
+//  - permissive CORS around everything: a preflight (OPTIONS with
+//    access-control-request-method) gets 200 with every method and header allowed, and every
+//    reply carries access-control-allow-origin and access-control-expose-headers "*".
+// Handlers are coroutines run on the connection's thread; they may await I/O of their own.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "tovaro/server/config.hpp"
+#include "tovaro/server/http.hpp"
+#include "tovaro/server/state.hpp"
+
+namespace tovaro::server {
+
+namespace asio = boost::asio;
+
+// The captured ":name" segments of the matched template, decoded, in template order.
+class PathParams {
+ public:
+  void add(std::string name, std::string value);
+  // The value captured for `name`; the empty text when the template has no such segment.
+  std::string_view get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// Everything a handler gets for one request. `request` and `config` stay valid until the
+// handler's reply has been returned.
+struct RequestContext {
+  const Request& request;  // method, target, headers; the body for JSON routes
+  PathParams params;
+  SharedState state;
+  const ServerConfig& config;
+  asio::any_io_executor executor;  // the connection's executor, for a handler's own I/O
+
+  std::string_view param(std::string_view name) const { return params.get(name); }
+  std::string_view body() const { return request.body(); }
+};
+
+// A handler is a named coroutine function (no capturing lambdas: they trip GCC 12).
+using Handler = asio::awaitable<Response> (*)(RequestContext);
+
+// Whether the connection reads the request body for a route. Only JSON routes read one: the
+// Content-Type is checked first (415), then the body is read within `max_body_bytes` (413),
+// and a body that cannot be read gets 400, all before the handler runs.
+enum class RouteBody { none, json };
+
+struct Route {
+  http::verb method;
+  std::string path;                    // the template, e.g. "/api/profiles/:id"
+  std::vector<std::string> segments;   // the template split at '/'
+  Handler handler;
+  RouteBody body;
+};
+
+// What the router decided for a request, from its method and target alone.
+struct Call {
+  Handler handler;
+  PathParams params;
+  RouteBody body = RouteBody::none;
+};
+using Plan = std::variant<Call, StringResponse>;  // a handler to call, or the reply itself
+
+class Router {
+ public:
+  explicit Router(SharedState state);
+
+  // Registers a route. Routes of one path are listed in `Allow` in registration order.
+  void add(http::verb method, std::string_view path, Handler handler,
+           RouteBody body = RouteBody::none);
+  // The handler for every request that no route claims; by default 404 with an empty body.
+  void set_fallback(Handler handler);
+
+  // Decides what to do with a request from its method, target and headers (pure).
+  Plan plan(const Request& request) const;
+
+  // Adds the CORS headers every reply carries.
+  static void add_cors_headers(Response& response);
+
+  const SharedState& state() const { return state_; }
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  SharedState state_;
+  std::vector<Route> routes_;
+  Handler fallback_;
+};
+
+// The complete router of tovaro-server, every route registered.
+Router create_router(SharedState state);
+
+}  // namespace tovaro::server

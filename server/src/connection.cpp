@@ -1,0 +1,217 @@
+#include "connection.hpp"
+
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "tovaro/logging/log.hpp"
+#include "tovaro/server/json_body.hpp"
+
+namespace tovaro::server {
+namespace {
+
+namespace beast = boost::beast;
+using asio::use_awaitable;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+using Parser = http::request_parser<http::string_body>;
+
+struct BodyRead {
+  std::optional<StringResponse> refusal;  // a reply to send before closing
+  bool lost = false;                      // the connection is gone or too slow: just close
+};
+
+// Reads the body into the parser, each read bounded by the body timeout so that a body that
+// stops arriving closes the connection; the parser's limit stops a body that is too large.
+asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    Parser& parser, std::chrono::milliseconds timeout) {
+  while (!parser.is_done()) {
+    stream.expires_after(timeout);
+    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
+    if (!ec) continue;
+    if (ec == http::error::body_limit) co_return BodyRead{body_too_large(), false};
+    if (ec == beast::error::timeout || ec == http::error::partial_message ||
+        ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      co_return BodyRead{std::nullopt, true};
+    }
+    co_return BodyRead{body_unreadable(ec.message()), false};
+  }
+  co_return BodyRead{};
+}
+
+// Writes the reply (only its header for HEAD); each write must make progress within
+// `timeout`, so a client that stops reading cannot hold the connection.
+template <class Body>
+asio::awaitable<boost::system::error_code> write_message(beast::tcp_stream& stream,
+                                                         http::response<Body>& response,
+                                                         bool header_only,
+                                                         std::chrono::milliseconds timeout) {
+  http::response_serializer<Body> serializer(response);
+  serializer.split(header_only);
+  while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
+    stream.expires_after(timeout);
+    auto [ec, n] = co_await http::async_write_some(stream, serializer, tuple_awaitable);
+    if (ec) co_return ec;
+  }
+  co_return boost::system::error_code{};
+}
+
+asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
+                                                          Response& response, bool header_only,
+                                                          std::chrono::milliseconds timeout) {
+  if (auto* text = std::get_if<StringResponse>(&response)) {
+    co_return co_await write_message(stream, *text, header_only, timeout);
+  }
+  co_return co_await write_message(stream, std::get<FileResponse>(response), header_only,
+                                   timeout);
+}
+
+// Before closing a connection that may still be sending (a refused body), read and drop what
+// arrives for a short while, so the client gets to read the reply instead of a reset.
+asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
+  boost::system::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> sink;
+  while (true) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+    if (ec) break;
+  }
+  stream.close();
+}
+
+asio::awaitable<Response> call_handler(Handler handler, RequestContext context) {
+  try {
+    co_return co_await handler(std::move(context));
+  } catch (const std::exception& error) {
+    log::error(http_log_target, "handler failed", {{"error", error.what()}});
+  }
+  co_return empty_reply(http::status::internal_server_error);
+}
+
+bool has_body(const Parser& parser) {
+  return parser.chunked() || parser.content_length().value_or(0) > 0;
+}
+
+bool expects_continue(const Request& request) {
+  auto it = request.find(http::field::expect);
+  return it != request.end() && beast::iequals(it->value(), "100-continue");
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
+                                       std::shared_ptr<const ServerSetup> setup) {
+  const auto& config = setup->config;
+  const auto& router = setup->router;
+  auto executor = socket.get_executor();
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bool first = true;
+
+  // A new connection has the header timeout from the start; between requests the connection
+  // may idle longer, and the header timeout runs from the next request's first byte.
+  stream.expires_after(config.header_timeout);
+  while (true) {
+    if (!first) {
+      if (buffer.size() == 0) {
+        stream.expires_after(config.idle_timeout);
+        auto [ec, n] =
+            co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+        if (ec) co_return;
+        buffer.commit(n);
+      }
+      stream.expires_after(config.header_timeout);
+    }
+    first = false;
+
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(max_header_bytes));
+    parser.body_limit(max_body_bytes);
+    auto [read_error, header_bytes] =
+        co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    Response response;
+    bool keep_open = true;
+    bool header_only = false;
+    if (read_error == http::error::header_limit) {
+      response = text_reply(http::status::request_header_fields_too_large,
+                            "Request header fields too large");
+      keep_open = false;
+    } else if (read_error == beast::error::timeout || read_error == http::error::end_of_stream ||
+               read_error == http::error::partial_message || read_error == asio::error::eof ||
+               read_error == asio::error::connection_reset ||
+               read_error == asio::error::operation_aborted) {
+      co_return;
+    } else if (read_error) {
+      response = text_reply(http::status::bad_request, "Bad request: " + read_error.message());
+      keep_open = false;
+    } else {
+      auto& request = parser.get();
+      header_only = request.method() == http::verb::head;
+      keep_open = request.keep_alive();
+      auto plan = router.plan(request);
+      if (auto* reply = std::get_if<StringResponse>(&plan)) {
+        response = std::move(*reply);
+        if (has_body(parser)) keep_open = false;  // the unread body would be taken as a request
+      } else {
+        auto& call = std::get<Call>(plan);
+        std::optional<StringResponse> refusal;
+        if (call.body == RouteBody::json) {
+          refusal = refuse_content_type(request);
+          if (refusal) {
+            if (has_body(parser)) keep_open = false;
+          } else {
+            if (expects_continue(request) && !parser.is_done()) {
+              http::response<http::empty_body> go_on{http::status::continue_, 11};
+              stream.expires_after(config.body_timeout);
+              auto [ec, n] = co_await http::async_write(stream, go_on, tuple_awaitable);
+              if (ec) co_return;
+            }
+            auto body = co_await read_body(stream, buffer, parser, config.body_timeout);
+            if (body.lost) co_return;
+            if (body.refusal) {
+              refusal = std::move(body.refusal);
+              keep_open = false;
+            }
+          }
+        } else if (has_body(parser)) {
+          keep_open = false;
+        }
+        if (refusal) {
+          response = std::move(*refusal);
+        } else {
+          if (log::enabled(log::Level::debug, http_log_target)) {
+            log::debug(http_log_target, "request",
+                       {{"method", std::string(request.method_string())},
+                        {"target", std::string(request.target())}});
+          }
+          response = co_await call_handler(
+              call.handler,
+              RequestContext{request, std::move(call.params), router.state(), config, executor});
+        }
+      }
+    }
+
+    Router::add_cors_headers(response);
+    std::visit(
+        [keep_open](auto& message) {
+          message.version(11);
+          message.keep_alive(keep_open);
+        },
+        response);
+    auto write_error =
+        co_await write_response(stream, response, header_only, config.body_timeout);
+    if (write_error) co_return;
+    if (!keep_open) {
+      co_await close_gracefully(stream);
+      co_return;
+    }
+  }
+}
+
+}  // namespace tovaro::server

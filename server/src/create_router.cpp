@@ -1,0 +1,30 @@
+#include "tovaro/server/pages.hpp"
+#include "tovaro/server/profile_routes.hpp"
+#include "tovaro/server/qr_routes.hpp"
+#include "tovaro/server/router.hpp"
+#include "tovaro/server/static_files.hpp"
+
+namespace tovaro::server {
+
+// The route table, in registration order. Each handler module adds its own lines here.
+Router create_router(SharedState state) {
+  Router router(std::move(state));
+  using enum http::verb;
+
+  router.add(get, "/studio", serve_studio);
+  router.add(get, "/mobile", serve_studio);
+  router.add(get, "/session/:session_id", serve_studio);
+  router.add(get, "/api/profiles", list_profiles);
+  router.add(post, "/api/profiles", save_profile, RouteBody::json);
+  router.add(get, "/api/profiles/:id", get_profile);
+  router.add(post, "/api/profiles/:id/buy", buy_game, RouteBody::json);
+  router.add(get, "/api/store", list_store);
+
+  router.add(get, "/qr", serve_qr);
+  router.add(get, "/qr/:session_id", serve_session_qr);
+  router.set_fallback(serve_static);
+
+  return router;
+}
+
+}  // namespace tovaro::server

@@ -1,0 +1,54 @@
+#include "tovaro/server/profile_routes.hpp"
+
+#include <array>
+
+#include "tovaro/server/json_body.hpp"
+#include "tovaro/server/record_reader.hpp"
+
+namespace tovaro::server {
+
+std::expected<BuyRequest, json::Error> read_buy_request(const json::Value& value) {
+  static constexpr std::array<std::string_view, 1> keys{"game_id"};
+  RecordReader reader(value, keys);
+  auto game_id = reader.text("game_id");
+  if (reader.error()) return std::unexpected(*reader.error());
+  return BuyRequest{std::move(*game_id)};
+}
+
+asio::awaitable<Response> list_profiles(RequestContext context) {
+  auto profiles = context.state.with([](ServerState& state) { return state.list_profiles(); });
+  co_return json_reply(to_json(profiles));
+}
+
+asio::awaitable<Response> save_profile(RequestContext context) {
+  auto profile = read_json_body(context.body(), read_profile);
+  if (!profile) co_return std::move(profile.error());
+  auto reply = to_json(*profile);
+  context.state.with(
+      [&profile](ServerState& state) { state.save_profile(std::move(*profile)); });
+  co_return json_reply(std::move(reply));
+}
+
+asio::awaitable<Response> get_profile(RequestContext context) {
+  auto id = context.param("id");
+  auto profile = context.state.with([id](ServerState& state) { return state.get_profile(id); });
+  if (!profile) co_return empty_reply(http::status::not_found);
+  co_return json_reply(to_json(*profile));
+}
+
+asio::awaitable<Response> buy_game(RequestContext context) {
+  auto request = read_json_body(context.body(), read_buy_request);
+  if (!request) co_return std::move(request.error());
+  auto id = context.param("id");
+  auto profile = context.state.with([id, &request](ServerState& state) {
+    return state.add_owned_game(id, request->game_id);
+  });
+  if (!profile) co_return empty_reply(http::status::not_found);
+  co_return json_reply(to_json(*profile));
+}
+
+asio::awaitable<Response> list_store(RequestContext context) {
+  co_return json_reply(context.state.store_json());
+}
+
+}  // namespace tovaro::server

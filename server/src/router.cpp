@@ -1,0 +1,137 @@
+#include "tovaro/server/router.hpp"
+
+#include <boost/locale/utf.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+namespace tovaro::server {
+namespace {
+
+asio::awaitable<Response> not_found(RequestContext) {
+  co_return empty_reply(http::status::not_found);
+}
+
+// Splits "/a/b/:c" or an encoded request path into its segments (without the leading '/').
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> segments;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+bool valid_utf8(std::string_view text) {
+  using Utf = boost::locale::utf::utf_traits<char>;
+  auto it = text.begin();
+  while (it != text.end()) {
+    auto code = Utf::decode(it, text.end());
+    if (code == boost::locale::utf::illegal || code == boost::locale::utf::incomplete) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool template_matches(const Route& route, const std::vector<std::string_view>& segments) {
+  if (route.segments.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& pattern = route.segments[i];
+    if (pattern.starts_with(':')) {
+      if (segments[i].empty()) return false;
+    } else if (pattern != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+StringResponse invalid_url(std::string_view reason) {
+  return text_reply(http::status::bad_request, "Invalid URL: " + std::string(reason));
+}
+
+StringResponse preflight() {
+  auto response = empty_reply(http::status::ok);
+  response.set(http::field::access_control_allow_methods, "*");
+  response.set(http::field::access_control_allow_headers, "*");
+  return response;
+}
+
+}  // namespace
+
+void PathParams::add(std::string name, std::string value) {
+  items_.emplace_back(std::move(name), std::move(value));
+}
+
+std::string_view PathParams::get(std::string_view name) const {
+  for (const auto& [key, value] : items_) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+Router::Router(SharedState state) : state_(std::move(state)), fallback_(not_found) {}
+
+void Router::add(http::verb method, std::string_view path, Handler handler, RouteBody body) {
+  Route route{method, std::string(path), {}, handler, body};
+  for (auto segment : split_path(path)) route.segments.emplace_back(segment);
+  routes_.push_back(std::move(route));
+}
+
+void Router::set_fallback(Handler handler) { fallback_ = handler; }
+
+Plan Router::plan(const Request& request) const {
+  auto method = request.method();
+  if (method == http::verb::options &&
+      request.find(http::field::access_control_request_method) != request.end()) {
+    return preflight();
+  }
+
+  auto target = boost::urls::parse_origin_form(request.target());
+  if (!target) return invalid_url(target.error().message());
+  auto segments = split_path(target->encoded_path());
+
+  auto lookup = method == http::verb::head ? http::verb::get : method;
+  const Route* matched = nullptr;
+  std::string allow;
+  for (const auto& route : routes_) {
+    if (!template_matches(route, segments)) continue;
+    if (route.method == lookup && matched == nullptr) matched = &route;
+    if (!allow.empty()) allow += ',';
+    allow += http::to_string(route.method);
+    if (route.method == http::verb::get) allow += ",HEAD";
+  }
+
+  if (matched == nullptr) {
+    if (allow.empty()) return Call{fallback_, {}, RouteBody::none};
+    auto response = empty_reply(http::status::method_not_allowed);
+    response.set(http::field::allow, allow);
+    return response;
+  }
+
+  Call call{matched->handler, {}, matched->body};
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& pattern = matched->segments[i];
+    if (!pattern.starts_with(':')) continue;
+    auto encoded = boost::urls::make_pct_string_view(segments[i]);
+    if (!encoded) return invalid_url(encoded.error().message());
+    auto decoded = encoded->decode();
+    if (!valid_utf8(decoded)) {
+      return invalid_url("the path segment `" + std::string(segments[i]) +
+                         "` is not valid UTF-8 once decoded");
+    }
+    call.params.add(pattern.substr(1), std::move(decoded));
+  }
+  return call;
+}
+
+void Router::add_cors_headers(Response& response) {
+  auto& header = header_of(response);
+  header.set(http::field::access_control_allow_origin, "*");
+  header.set(http::field::access_control_expose_headers, "*");
+}
+
+}  // namespace tovaro::server
