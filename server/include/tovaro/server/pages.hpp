@@ -1,0 +1,21 @@
+#pragma once
+// The studio page, compiled into the program from studio/index.html at build time and served
+// from memory, unchanged, on GET "/studio", "/mobile" and "/session/:session_id".
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tovaro/server/http.hpp"
+#include "tovaro/server/router.hpp"
+
+namespace tovaro::server {
+
+// The page's bytes, exactly as in the source file.
+std::string_view studio_page();
+
+// 200 with the studio page, Content-Type "text/html; charset=utf-8". The session id of
+// "/session/:session_id" is for the page to read from its own address, not for the server.
+asio::awaitable<Response> serve_studio(RequestContext context);
+
+}  // namespace tovaro::server
