@@ -1,55 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <tovaro/testing/fake_daemon.hpp>
+#include <tovaro/testing/ws_client.hpp>
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+namespace websocket = boost::beast::websocket;
 using namespace tovaro::testing;
 using namespace std::chrono_literals;
 
-// A blocking WebSocket client with a bounded wait on every read.
-class Client {
- public:
-  explicit Client(const FakeDaemon& daemon, const std::string& path = "/") : ws_(ioc_) {
-    beast::get_lowest_layer(ws_).expires_after(5s);
-    beast::get_lowest_layer(ws_).connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), daemon.port()));
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
-    ws_.handshake("127.0.0.1", path);
-  }
-
-  void send(const std::string& text) { ws_.write(asio::buffer(text)); }
-
-  struct Frame {
-    bool text = false;
-    std::string data;
-    beast::error_code ec;
-  };
-  Frame read() {
-    beast::get_lowest_layer(ws_).expires_after(3s);
-    beast::flat_buffer buffer;
-    Frame frame;
-    ws_.read(buffer, frame.ec);
-    frame.text = ws_.got_text();
-    frame.data = beast::buffers_to_string(buffer.data());
-    return frame;
-  }
-
-  void close() { ws_.close(websocket::close_code::normal); }
-  void drop() { beast::get_lowest_layer(ws_).close(); }
-
- private:
-  asio::io_context ioc_;
-  websocket::stream<beast::tcp_stream> ws_;
+struct Client : WsClient {
+  explicit Client(const FakeDaemon& daemon, const std::string& path = "/")
+      : WsClient(daemon.port(), path) {}
 };
 
 const std::string kParty =

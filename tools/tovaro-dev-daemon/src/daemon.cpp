@@ -1,0 +1,244 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <deque>
+#include <tovaro/dev_daemon/client_reader.hpp>
+#include <tovaro/dev_daemon/daemon.hpp>
+#include <tovaro/dev_daemon/party.hpp>
+#include <tovaro/dev_daemon/server_writer.hpp>
+#include <tovaro/logging/log.hpp>
+#include <vector>
+
+namespace tovaro::dev_daemon {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTarget = "tovaro_dev_daemon";
+constexpr std::size_t kMaxMessageBytes = 1 << 20;
+
+namespace {
+
+struct Connection {
+  Connection(websocket::stream<beast::tcp_stream> stream, std::uint64_t i)
+      : ws(std::move(stream)), wake_writer(ws.get_executor()), id(i) {}
+
+  websocket::stream<beast::tcp_stream> ws;
+  asio::steady_timer wake_writer;
+  std::deque<std::string> outbox;
+  std::uint64_t id;
+  bool ended = false;
+
+  void queue(std::string text) {
+    outbox.push_back(std::move(text));
+    wake_writer.cancel();
+  }
+};
+
+}  // namespace
+
+struct DevDaemon::State {
+  State(asio::io_context& io, Timing t)
+      : ioc(io),
+        acceptor(io),
+        timing(t),
+        party(demo_library(), [generator = std::make_shared<boost::uuids::random_generator>()] {
+          return (*generator)();
+        }) {}
+
+  asio::io_context& ioc;
+  tcp::acceptor acceptor;
+  Timing timing;
+  Party party;
+  std::vector<std::shared_ptr<Connection>> connections;
+  std::vector<std::weak_ptr<asio::steady_timer>> timers;
+  std::uint64_t next_connection_id = 1;
+  bool stopped = false;
+};
+
+namespace {
+
+using State = DevDaemon::State;
+
+void log_failure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "task failed", {{"reason", e.what()}});
+  }
+}
+
+void broadcast(State& state, const std::string& text) {
+  for (auto& c : state.connections) c->queue(text);
+}
+
+awaitable<void> run_session(std::shared_ptr<State> state, protocol::SessionId session);
+awaitable<void> run_outcome(std::shared_ptr<State> state, protocol::SessionId session);
+
+// Sends out what a step did: an error to the sender, the new party to everyone, and the
+// timed steps that follow.
+void publish(const std::shared_ptr<State>& state, Connection* sender, const Effects& effects) {
+  if (effects.error) {
+    log::warn(kTarget, "refused", {{"reason", *effects.error}});
+    if (sender) sender->queue(error_message(*effects.error));
+  }
+  if (effects.changed) {
+    log::info(kTarget, effects.summary);
+    broadcast(*state, party_state_message(state->party.snapshot()));
+  }
+  if (effects.started)
+    asio::co_spawn(state->ioc, run_session(state, *effects.started), log_failure);
+  if (effects.decided) {
+    const auto& vote = state->party.snapshot().vote;
+    log::info(kTarget, "vote decided",
+              {{"outcome", std::string(protocol::wire_name(*vote.decided))}});
+    asio::co_spawn(state->ioc, run_outcome(state, state->party.snapshot().active_session->id),
+                   log_failure);
+  }
+}
+
+// A timer that `DevDaemon::stop` cancels.
+std::shared_ptr<asio::steady_timer> stoppable_timer(State& state,
+                                                    std::chrono::milliseconds duration) {
+  auto timer = std::make_shared<asio::steady_timer>(state.ioc, duration);
+  std::erase_if(state.timers, [](const auto& weak) { return weak.expired(); });
+  state.timers.push_back(timer);
+  return timer;
+}
+
+awaitable<void> run_session(std::shared_ptr<State> state, protocol::SessionId session) {
+  auto timer = stoppable_timer(*state, state->timing.start_delay);
+  co_await timer->async_wait(tuple_awaitable);
+  if (state->stopped) co_return;
+  publish(state, nullptr, state->party.mark_running(session));
+  timer->expires_after(state->timing.game_length);
+  co_await timer->async_wait(tuple_awaitable);
+  if (state->stopped) co_return;
+  publish(state, nullptr, state->party.mark_finished(session));
+}
+
+awaitable<void> run_outcome(std::shared_ptr<State> state, protocol::SessionId session) {
+  auto timer = stoppable_timer(*state, state->timing.outcome_delay);
+  co_await timer->async_wait(tuple_awaitable);
+  if (state->stopped) co_return;
+  publish(state, nullptr, state->party.apply_outcome(session));
+}
+
+void handle_frame(const std::shared_ptr<State>& state, Connection& c, const std::string& text) {
+  auto message = read_client_message(text);
+  if (!message) {
+    log::warn(kTarget, "unreadable message", {{"connection", c.id}, {"reason", message.error()}});
+    c.queue(error_message(message.error()));
+    return;
+  }
+  if (std::holds_alternative<protocol::client::Hello>(*message)) {
+    log::info(kTarget, "hello", {{"connection", c.id}});
+    c.queue(welcome_message(state->party.snapshot()));
+    return;
+  }
+  log::info(kTarget, "received",
+            {{"connection", c.id}, {"type", std::string(protocol::message_type(*message))}});
+  publish(state, &c, state->party.apply(*message));
+}
+
+awaitable<void> write_frames(std::shared_ptr<Connection> c) {
+  while (!c->ended) {
+    if (c->outbox.empty()) {
+      c->wake_writer.expires_at(asio::steady_timer::time_point::max());
+      co_await c->wake_writer.async_wait(tuple_awaitable);
+      continue;
+    }
+    std::string text = std::move(c->outbox.front());
+    c->outbox.pop_front();
+    auto [ec, size] = co_await c->ws.async_write(asio::buffer(text), tuple_awaitable);
+    if (ec) co_return;
+  }
+}
+
+awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto c = std::make_shared<Connection>(websocket::stream<beast::tcp_stream>(std::move(socket)),
+                                        state->next_connection_id++);
+  c->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  c->ws.read_message_max(kMaxMessageBytes);
+  auto [accept_ec] = co_await c->ws.async_accept(tuple_awaitable);
+  if (accept_ec || state->stopped) co_return;
+  c->ws.text(true);
+  state->connections.push_back(c);
+  log::info(kTarget, "connection opened", {{"connection", c->id}});
+  asio::co_spawn(state->ioc, write_frames(c), log_failure);
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, size] = co_await c->ws.async_read(buffer, tuple_awaitable);
+    if (ec) {
+      log::info(kTarget, "connection closed", {{"connection", c->id}, {"reason", ec.message()}});
+      break;
+    }
+    if (c->ws.got_text()) handle_frame(state, *c, beast::buffers_to_string(buffer.data()));
+    buffer.consume(size);
+  }
+  c->ended = true;
+  c->wake_writer.cancel();
+  std::erase(state->connections, c);
+}
+
+awaitable<void> accept_loop(std::shared_ptr<State> state) {
+  while (!state->stopped) {
+    auto [ec, socket] = co_await state->acceptor.async_accept(tuple_awaitable);
+    if (ec) {
+      if (!state->acceptor.is_open()) co_return;
+      log::warn(kTarget, "accept failed", {{"reason", ec.message()}});
+      continue;
+    }
+    asio::co_spawn(state->ioc, serve(state, std::move(socket)), log_failure);
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<DevDaemon>, std::string> DevDaemon::start(
+    asio::io_context& ioc, const tcp::endpoint& endpoint, Timing timing) {
+  auto state = std::make_shared<State>(ioc, timing);
+  boost::system::error_code ec;
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto port = state->acceptor.local_endpoint().port();
+  asio::co_spawn(ioc, accept_loop(state), log_failure);
+  return std::unique_ptr<DevDaemon>(new DevDaemon(std::move(state), port));
+}
+
+DevDaemon::DevDaemon(std::shared_ptr<State> state, std::uint16_t port)
+    : state_(std::move(state)), port_(port) {}
+
+DevDaemon::~DevDaemon() {
+  stop();
+}
+
+void DevDaemon::stop() {
+  asio::post(state_->ioc, [state = state_] {
+    if (state->stopped) return;
+    state->stopped = true;
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+    for (auto& c : state->connections) beast::get_lowest_layer(c->ws).close();
+    for (auto& weak : state->timers) {
+      if (auto timer = weak.lock()) timer->cancel();
+    }
+  });
+}
+
+}  // namespace tovaro::dev_daemon

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <thread>
+#include <tovaro/dev_daemon/daemon.hpp>
+#include <tovaro/dev_daemon/options.hpp>
+#include <tovaro/protocol/messages.hpp>
+#include <tovaro/testing/ws_client.hpp>
+
+namespace {
+
+using namespace tovaro::dev_daemon;
+using namespace tovaro::protocol;
+using tovaro::testing::WsClient;
+using namespace std::chrono_literals;
+
+// A dev daemon on a free loopback port, served on its own thread.
+class RunningDaemon {
+ public:
+  explicit RunningDaemon(Timing timing) {
+    auto endpoint = parse_listen_address("127.0.0.1:0");
+    auto started = DevDaemon::start(ioc_, *endpoint, timing);
+    EXPECT_TRUE(started) << started.error();
+    daemon_ = std::move(*started);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~RunningDaemon() {
+    daemon_->stop();
+    ioc_.stop();
+    thread_.join();
+    daemon_.reset();
+  }
+  std::uint16_t port() const { return daemon_->port(); }
+
+ private:
+  boost::asio::io_context ioc_{1};
+  std::unique_ptr<DevDaemon> daemon_;
+  std::thread thread_;
+};
+
+PartySnapshot party_of(const WsClient::Frame& frame) {
+  EXPECT_FALSE(frame.ec) << frame.ec.message();
+  auto message = decode_server_message(frame.data);
+  EXPECT_TRUE(message) << frame.data;
+  if (!message) return {};
+  if (auto* welcome = std::get_if<server::Welcome>(&*message)) return welcome->party;
+  if (auto* state = std::get_if<server::PartyState>(&*message)) return state->party;
+  ADD_FAILURE() << "not a party message: " << frame.data;
+  return {};
+}
+
+TEST(DevDaemon, WelcomesAndSendsEveryChangeToEveryConnection) {
+  RunningDaemon daemon(Timing{.start_delay = 50ms, .game_length = 100ms, .outcome_delay = 50ms});
+  WsClient overlay(daemon.port());
+  WsClient phone(daemon.port());
+  overlay.send(R"({"type":"hello","role":"overlay"})");
+  PartySnapshot first = party_of(overlay.read_until("\"welcome\""));
+  EXPECT_TRUE(first.players.empty());
+  EXPECT_EQ(first.seats.size(), 4u);
+  EXPECT_EQ(first.library.size(), 4u);
+
+  phone.send(R"({"type":"join_party","name":"Ada","color":"#ff5555"})");
+  PartySnapshot seen_by_overlay = party_of(overlay.read_until("\"party_state\""));
+  PartySnapshot seen_by_phone = party_of(phone.read_until("\"party_state\""));
+  EXPECT_EQ(seen_by_overlay, seen_by_phone);
+  ASSERT_EQ(seen_by_overlay.players.size(), 1u);
+  EXPECT_EQ(seen_by_overlay.players[0].name, "Ada");
+  EXPECT_EQ(seen_by_overlay.seats[0].occupant.player(), seen_by_overlay.players[0].id);
+
+  // A frame it cannot read gets an error back; the connection stays usable.
+  phone.send("{nope");
+  EXPECT_FALSE(phone.read_until("\"error\"").ec);
+
+  overlay.send(R"({"type":"play_next","game":"jumpy"})");
+  EXPECT_EQ(party_of(overlay.read_until("preparing")).active_session->game, GameId("jumpy"));
+  EXPECT_EQ(party_of(overlay.read_until("running")).active_session->phase, SessionPhase::running);
+  PartySnapshot finished = party_of(overlay.read_until("finished"));
+  EXPECT_TRUE(finished.vote.open);
+
+  overlay.send(R"({"type":"vote","player_id":")" + finished.players[0].id.to_string() +
+               R"(","option":"next_game"})");
+  EXPECT_EQ(party_of(overlay.read_until("decided")).vote.decided, VoteOption::next_game);
+  // The decided outcome starts the playlist's next game.
+  EXPECT_EQ(party_of(overlay.read_until("crumb-kart\",\"phase\"")).active_session->game,
+            GameId("crumb-kart"));
+}
+
+TEST(DevDaemonOptions, ReadsTheEnvironment) {
+  auto env = [](std::map<std::string, std::string> vars) {
+    return [vars](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  auto defaults = read_options(env({}));
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->listen.address().to_string(), "127.0.0.1");
+  EXPECT_EQ(defaults->listen.port(), 7912);
+  EXPECT_EQ(defaults->timing.game_length, 60s);
+
+  auto custom =
+      read_options(env({{"TOVARO_ADDR", "localhost:9000"}, {"TOVARO_DEV_GAME_SECONDS", "5"}}));
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(custom->listen.port(), 9000);
+  EXPECT_EQ(custom->timing.game_length, 5s);
+
+  EXPECT_FALSE(read_options(env({{"TOVARO_ADDR", "127.0.0.1"}})));
+  EXPECT_FALSE(read_options(env({{"TOVARO_ADDR", "127.0.0.1:99999"}})));
+  EXPECT_FALSE(read_options(env({{"TOVARO_ADDR", "example.org:7912"}})));
+  EXPECT_FALSE(read_options(env({{"TOVARO_DEV_GAME_SECONDS", "0"}})));
+  EXPECT_FALSE(read_options(env({{"TOVARO_DEV_GAME_SECONDS", "ten"}})));
+}
+
+}  // namespace
