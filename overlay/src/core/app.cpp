@@ -52,7 +52,7 @@ void OverlayApp::update() { update(FrameInput{}); }
 
 void OverlayApp::update(FrameInput input) {
   // 1. Everything the link has sent since the last frame, in order.
-  while (auto event = events_.try_recv()) apply(std::move(*event));
+  while (auto event = events_.try_recv()) apply(*event);
 
   // 2. What the latest party means for joins, picks and the vote.
   bool vote_is_pending = false;
@@ -73,7 +73,7 @@ void OverlayApp::update(FrameInput input) {
   if (f1) toggle_overlay();
 }
 
-void OverlayApp::apply(NetEvent event) {
+void OverlayApp::apply(NetEvent& event) {
   if (std::holds_alternative<Connected>(event)) {
     connected_ = true;
   } else if (std::holds_alternative<Disconnected>(event)) {

@@ -1,5 +1,6 @@
 #include "ui/imgui_painter.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <imgui.h>
@@ -64,10 +65,25 @@ bool ImGuiPainter::selectable(std::string_view row_text, bool selected, Tone ton
   ImVec2 at = ImGui::GetCursorPos();
   bool clicked = ImGui::Selectable("##row", selected, ImGuiSelectableFlags_None,
                                    ImVec2(0, ImGui::GetTextLineHeight()));
+  if (selected && !ImGui::IsItemVisible()) ImGui::SetScrollHereY(0.5f);
   ImGui::SetCursorPos(at);
   label(row_text, tone);
   ImGui::PopID();
   return clicked;
+}
+
+void ImGuiPainter::begin_scroll_area(Reserve below) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float reserved = below.points * scale_ + float(below.label_lines) * ImGui::GetTextLineHeightWithSpacing() +
+                   float(below.button_rows) * ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
+  float height = std::max(ImGui::GetContentRegionAvail().y - reserved, ImGui::GetTextLineHeight());
+  ImGui::PushID(next_id_++);
+  ImGui::BeginChild("##scroll", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground);
+}
+
+void ImGuiPainter::end_scroll_area() {
+  ImGui::EndChild();
+  ImGui::PopID();
 }
 
 }  // namespace tovaro::overlay::ui

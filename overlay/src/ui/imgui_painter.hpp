@@ -17,6 +17,8 @@ class ImGuiPainter final : public Painter {
   void label(std::string_view text, Tone tone) override;
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override;
   bool selectable(std::string_view text, bool selected, Tone tone) override;
+  void begin_scroll_area(Reserve below) override;
+  void end_scroll_area() override;
 
  private:
   const Fonts& fonts_;

@@ -13,6 +13,14 @@ namespace tovaro::overlay::ui {
 // Text styles of the theme: plain, dimmed, emphasised.
 enum class Tone { plain, weak, strong };
 
+// Room to keep free below a scrolling area, for what is drawn after it.
+struct Reserve {
+  float points = 0;     // spaces
+  int label_lines = 0;  // lines of label text
+  int button_rows = 0;  // rows of buttons
+  friend bool operator==(const Reserve&, const Reserve&) = default;
+};
+
 class Painter {
  public:
   virtual ~Painter() = default;
@@ -27,8 +35,13 @@ class Painter {
   virtual void label(std::string_view text, Tone tone) = 0;
   // Buttons side by side, left to right. Returns the position of the one clicked.
   virtual std::optional<std::size_t> button_row(std::span<const std::string_view> labels) = 0;
-  // A full-width row that can be clicked. Returns whether it was.
+  // A full-width row that can be clicked. Returns whether it was. A selected row inside a
+  // scrolling area is scrolled into view.
   virtual bool selectable(std::string_view text, bool selected, Tone tone) = 0;
+  // What is drawn between these two takes the panel's remaining height less `below`, and
+  // scrolls when it needs more.
+  virtual void begin_scroll_area(Reserve below) = 0;
+  virtual void end_scroll_area() = 0;
 };
 
 }  // namespace tovaro::overlay::ui

@@ -40,6 +40,10 @@ constexpr std::array<std::pair<std::string_view, VoteOption>, 4> vote_buttons = 
     {"🌙 Quit", VoteOption::quit},
 }};
 
+// Room the vote row takes below the shelf: its space, its title and its buttons.
+constexpr float vote_space = 10;
+constexpr Reserve vote_reserve{vote_space, 1, 1};
+
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto part : parts) out += part;
@@ -91,6 +95,8 @@ void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor,
   painter.space(14);
   painter.label(shelf_title, Tone::weak);
   std::size_t selected = std::min(cursor, party.library.size() - 1);
+  // A long shelf scrolls, keeping the vote row below it on the screen.
+  painter.begin_scroll_area(vote_pending(party) ? vote_reserve : Reserve{});
   for (std::size_t row = 0; row < party.library.size(); ++row) {
     const GameMeta& game = party.library[row];
     bool is_selected = row == selected;
@@ -100,11 +106,12 @@ void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor,
       app.pick_from_shelf();
     }
   }
+  painter.end_scroll_area();
 }
 
 void draw_vote(OverlayApp& app, const PartySnapshot& party, Painter& painter) {
   if (!vote_pending(party)) return;
-  painter.space(10);
+  painter.space(vote_space);
   painter.label(vote_title, Tone::weak);
   std::array<std::string_view, vote_buttons.size()> labels;
   std::ranges::transform(vote_buttons, labels.begin(), [](auto& b) { return b.first; });

@@ -17,7 +17,7 @@ void apply_theme(ImGuiStyle& style, float scale) {
   style.WindowPadding = ImVec2(0, 0);
   style.WindowRounding = 0;
   style.WindowBorderSize = 0;
-  style.ItemSpacing = ImVec2(12, 6);
+  style.ItemSpacing = ImVec2(12, 4);
   style.FramePadding = ImVec2(16, 8);
   style.FrameRounding = 6;
   style.ScaleAllSizes(scale);

@@ -6,11 +6,14 @@
 #include <imgui_impl_sdl.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "ui/gl.hpp"
 #include "ui/imgui_painter.hpp"
+#include "ui/native_window.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/theme.hpp"
 
@@ -27,11 +30,9 @@ std::string sdl_failure(std::string_view what) {
 }
 
 bool covers(SDL_Window* window, const SDL_Rect& display) {
-  int x = 0, y = 0, w = 0, h = 0;
-  SDL_GetWindowPosition(window, &x, &y);
-  SDL_GetWindowSize(window, &w, &h);
-  return x <= display.x && y <= display.y && x + w >= display.x + display.w &&
-         y + h >= display.y + display.h;
+  SDL_Rect r = window_rect(window);
+  return r.x <= display.x && r.y <= display.y && r.x + r.w >= display.x + display.w &&
+         r.y + r.h >= display.y + display.h;
 }
 
 }  // namespace
@@ -257,6 +258,14 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
   ImGui::Render();
 
   bool visible = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_SHOWN) != 0;
+  if (std::getenv("H7DEBUG")) {
+    int a, b, c, d, x, y;
+    SDL_GetWindowSize(w.window, &a, &b);
+    SDL_GL_GetDrawableSize(w.window, &c, &d);
+    SDL_GetWindowPosition(w.window, &x, &y);
+    std::fprintf(stderr, "win %dx%d at %d,%d drawable %dx%d flags %x imgui %gx%g cover %d\n", a, b, x, y, c, d,
+                 SDL_GetWindowFlags(w.window), ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y, int(w.borderless_cover));
+  }
   bool changes = shown || w.last_picture_shown || w.picture_stale || w.screenshot_path;
   if (visible && changes) {
     w.present();

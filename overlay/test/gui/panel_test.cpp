@@ -118,6 +118,11 @@ TEST_F(PanelTest, FullPartyDrawsEverySectionInOrder) {
   auto selected = painter.of_kind(Kind::selectable);
   EXPECT_EQ(std::ranges::count_if(selected, &Drawn::selected), 1);
   EXPECT_TRUE(selected[0].selected);
+
+  // The shelf scrolls in the room left over by the vote row below it.
+  auto scroll = painter.of_kind(Kind::scroll_begin);
+  ASSERT_EQ(scroll.size(), 1u);
+  EXPECT_EQ(scroll[0].reserve, (Reserve{10, 1, 1}));
 }
 
 TEST_F(PanelTest, DaemonLostAfterASnapshotKeepsShowingTheLastParty) {

@@ -10,12 +10,13 @@
 namespace tovaro::overlay::ui {
 
 struct Drawn {
-  enum class Kind { space, heading, separator, label, button, selectable };
+  enum class Kind { space, heading, separator, label, button, selectable, scroll_begin, scroll_end };
   Kind kind = Kind::label;
   std::string text;  // empty for spaces and separators
   Tone tone = Tone::plain;
   bool selected = false;
   float points = 0;  // spaces and separators
+  Reserve reserve;   // scrolling areas
   friend bool operator==(const Drawn&, const Drawn&) = default;
 };
 
@@ -65,6 +66,10 @@ class RecordingPainter final : public Painter {
     drawn.push_back({Drawn::Kind::selectable, std::string(text), tone, selected});
     return take_click(text);
   }
+  void begin_scroll_area(Reserve below) override {
+    drawn.push_back({Drawn::Kind::scroll_begin, {}, Tone::plain, false, 0, below});
+  }
+  void end_scroll_area() override { drawn.push_back({Drawn::Kind::scroll_end}); }
 
  private:
   bool take_click(std::string_view text) {

@@ -125,7 +125,7 @@ class OverlayApp {
   const std::unordered_map<ControllerId, int>& vote_cursors() const { return vote_cursors_; }
 
  private:
-  void apply(NetEvent event);
+  void apply(NetEvent& event);
   void bind_pending_joins();
   void complete_pick();
   void handle_pad_event(const PadEvent& event, bool vote_is_pending);

@@ -101,11 +101,13 @@ class Receiver {
   // The oldest queued value, or nothing when the queue is empty (also when every sender is
   // gone: an empty and a disconnected channel look the same here).
   std::optional<T> try_recv() {
-    if (!state_) return std::nullopt;
+    std::optional<T> value;
+    if (!state_) return value;
     std::lock_guard lock(state_->mutex);
-    if (state_->queue.empty()) return std::nullopt;
-    std::optional<T> value(std::move(state_->queue.front()));
-    state_->queue.pop_front();
+    if (!state_->queue.empty()) {
+      value.emplace(std::move(state_->queue.front()));
+      state_->queue.pop_front();
+    }
     return value;
   }
 
