@@ -39,20 +39,13 @@ class Node {
 
   std::optional<std::uint64_t> as_u64() const {
     const Token& t = token();
-    if (t.kind != Kind::integer || (t.flag && t.magnitude != 0)) return std::nullopt;
-    return t.magnitude;
+    if (t.kind != Kind::integer) return std::nullopt;
+    return json::detail::to_u64(t.flag, t.magnitude);
   }
   std::optional<std::int64_t> as_i64() const {
     const Token& t = token();
     if (t.kind != Kind::integer) return std::nullopt;
-    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (!t.flag) {
-      if (t.magnitude > limit) return std::nullopt;
-      return static_cast<std::int64_t>(t.magnitude);
-    }
-    if (t.magnitude > limit + 1) return std::nullopt;
-    if (t.magnitude == limit + 1) return std::numeric_limits<std::int64_t>::min();
-    return -static_cast<std::int64_t>(t.magnitude);
+    return json::detail::to_i64(t.flag, t.magnitude);
   }
 
   // The items of an array, in order.

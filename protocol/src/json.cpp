@@ -66,20 +66,12 @@ const std::string& Value::number_text() const {
 
 std::optional<std::int64_t> Value::as_i64() const {
   if (kind_ != Kind::integer) return std::nullopt;
-  constexpr auto limit = static_cast<std::uint64_t>(INT64_MAX);
-  if (!negative_) {
-    if (magnitude_ > limit) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude_);
-  }
-  if (magnitude_ > limit + 1) return std::nullopt;
-  if (magnitude_ == limit + 1) return INT64_MIN;
-  return -static_cast<std::int64_t>(magnitude_);
+  return detail::to_i64(negative_, magnitude_);
 }
 
 std::optional<std::uint64_t> Value::as_u64() const {
   if (kind_ != Kind::integer) return std::nullopt;
-  if (negative_ && magnitude_ != 0) return std::nullopt;
-  return magnitude_;
+  return detail::to_u64(negative_, magnitude_);
 }
 
 const Value* Value::find(std::string_view key) const {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tovaro/protocol/json.hpp>
@@ -23,6 +25,22 @@ struct Token {
   std::uint32_t b = 0;  // strings, numbers: length in bytes (numbers as written)
   std::uint64_t magnitude = 0;  // integers: absolute value
 };
+
+// An integer held as sign and magnitude, as int64 / uint64 when it fits.
+inline std::optional<std::int64_t> to_i64(bool negative, std::uint64_t magnitude) {
+  constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude > limit) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > limit + 1) return std::nullopt;
+  if (magnitude == limit + 1) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(magnitude);
+}
+inline std::optional<std::uint64_t> to_u64(bool negative, std::uint64_t magnitude) {
+  if (negative && magnitude != 0) return std::nullopt;
+  return magnitude;
+}
 
 struct Tape {
   std::vector<Token> tokens;
