@@ -32,12 +32,14 @@
 
 namespace tovaro::protocol {
 
-// What clients send. Optional fields and empty lists marked so are left out of the text.
+// What clients send. Empty `std::optional` fields, and an empty `JoinParty::library`, are
+// left out of the text.
 namespace client {
 struct Hello {
   Role role = Role::overlay;
   std::optional<GameId> game{};
   std::optional<std::string> token{};
+  friend bool operator==(const Hello&, const Hello&) = default;
 };
 struct JoinParty {
   std::string name{};
@@ -45,65 +47,94 @@ struct JoinParty {
   std::optional<std::string> color{};
   std::optional<std::string> avatar{};
   std::vector<GameId> library{};  // left out when empty
+  friend bool operator==(const JoinParty&, const JoinParty&) = default;
 };
 struct LeaveParty {
   PlayerId player_id{};
+  friend bool operator==(const LeaveParty&, const LeaveParty&) = default;
 };
 struct RenamePlayer {
   PlayerId player_id{};
   std::string name{};
+  friend bool operator==(const RenamePlayer&, const RenamePlayer&) = default;
 };
 struct SetPlayerColor {
   PlayerId player_id{};
   std::string color{};
+  friend bool operator==(const SetPlayerColor&, const SetPlayerColor&) = default;
 };
 struct SetPlayerAvatar {
   PlayerId player_id{};
   std::string avatar{};
+  friend bool operator==(const SetPlayerAvatar&, const SetPlayerAvatar&) = default;
 };
 struct AssignSeat {
   SeatIndex seat = 0;
   SeatOccupant occupant{};
+  friend bool operator==(const AssignSeat&, const AssignSeat&) = default;
 };
 struct SwapSeats {
   SeatIndex a = 0;
   SeatIndex b = 0;
+  friend bool operator==(const SwapSeats&, const SwapSeats&) = default;
 };
 struct SetPlaylist {
   std::vector<PlaylistEntry> entries{};
+  friend bool operator==(const SetPlaylist&, const SetPlaylist&) = default;
 };
-struct Next {};
+struct Next {
+  friend bool operator==(const Next&, const Next&) = default;
+};
 struct PlayNext {
   GameId game{};
+  friend bool operator==(const PlayNext&, const PlayNext&) = default;
 };
-struct Pause {};
-struct Resume {};
-struct OpenOverlay {};
-struct CloseOverlay {};
+struct Pause {
+  friend bool operator==(const Pause&, const Pause&) = default;
+};
+struct Resume {
+  friend bool operator==(const Resume&, const Resume&) = default;
+};
+struct OpenOverlay {
+  friend bool operator==(const OpenOverlay&, const OpenOverlay&) = default;
+};
+struct CloseOverlay {
+  friend bool operator==(const CloseOverlay&, const CloseOverlay&) = default;
+};
 struct Vote {
   PlayerId player_id{};
   VoteOption option = VoteOption::replay;
+  friend bool operator==(const Vote&, const Vote&) = default;
 };
 struct SetSetting {
   std::optional<GameId> game{};
   std::string key{};
   SettingValue value{};
+  friend bool operator==(const SetSetting&, const SetSetting&) = default;
 };
 struct Ready {
   SessionId session{};
+  friend bool operator==(const Ready&, const Ready&) = default;
 };
 struct Finished {
   SessionId session{};
+  friend bool operator==(const Finished&, const Finished&) = default;
 };
 struct Progress {
   SessionId session{};
   std::uint8_t percent = 0;
   std::optional<std::string> label{};
+  friend bool operator==(const Progress&, const Progress&) = default;
 };
-struct RequestOverlay {};
-struct RequestStart {};
+struct RequestOverlay {
+  friend bool operator==(const RequestOverlay&, const RequestOverlay&) = default;
+};
+struct RequestStart {
+  friend bool operator==(const RequestStart&, const RequestStart&) = default;
+};
 struct DeclareSettings {
   std::vector<SettingSpec> settings{};
+  friend bool operator==(const DeclareSettings&, const DeclareSettings&) = default;
 };
 }  // namespace client
 
