@@ -6,8 +6,6 @@
 #include <imgui_impl_sdl.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -258,14 +256,6 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
   ImGui::Render();
 
   bool visible = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_SHOWN) != 0;
-  if (std::getenv("H7DEBUG")) {
-    int a, b, c, d, x, y;
-    SDL_GetWindowSize(w.window, &a, &b);
-    SDL_GL_GetDrawableSize(w.window, &c, &d);
-    SDL_GetWindowPosition(w.window, &x, &y);
-    std::fprintf(stderr, "win %dx%d at %d,%d drawable %dx%d flags %x imgui %gx%g cover %d\n", a, b, x, y, c, d,
-                 SDL_GetWindowFlags(w.window), ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y, int(w.borderless_cover));
-  }
   bool changes = shown || w.last_picture_shown || w.picture_stale || w.screenshot_path;
   if (visible && changes) {
     w.present();

@@ -57,11 +57,11 @@ class PanelTest : public ::testing::Test {
 
 TEST_F(PanelTest, BeforeTheFirstSnapshotOnlyTheHeaderAndTheWaitingLine) {
   std::vector<Drawn> expected = {
-      {Kind::space, "", Tone::plain, false, 8},
-      {Kind::heading, "Tovaro"},
-      {Kind::label, "🔴 daemon offline"},
-      {Kind::separator, "", Tone::plain, false, 6},
-      {Kind::label, "waiting for the daemon…"},
+      {.kind = Kind::space, .points = 8},
+      {.kind = Kind::heading, .text = "Tovaro"},
+      {.kind = Kind::label, .text = "🔴 daemon offline"},
+      {.kind = Kind::separator, .points = 6},
+      {.kind = Kind::label, .text = "waiting for the daemon…"},
   };
   EXPECT_EQ(draw().drawn, expected);
 

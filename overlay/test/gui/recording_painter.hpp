@@ -12,11 +12,11 @@ namespace tovaro::overlay::ui {
 struct Drawn {
   enum class Kind { space, heading, separator, label, button, selectable, scroll_begin, scroll_end };
   Kind kind = Kind::label;
-  std::string text;  // empty for spaces and separators
+  std::string text = {};  // empty for spaces and separators
   Tone tone = Tone::plain;
   bool selected = false;
   float points = 0;  // spaces and separators
-  Reserve reserve;   // scrolling areas
+  Reserve reserve = {};  // scrolling areas
   friend bool operator==(const Drawn&, const Drawn&) = default;
 };
 
@@ -43,33 +43,34 @@ class RecordingPainter final : public Painter {
   }
   bool clicked() const { return clicked_; }
 
-  void space(float points) override { drawn.push_back({Drawn::Kind::space, {}, Tone::plain, false, points}); }
+  void space(float points) override { drawn.push_back({.kind = Drawn::Kind::space, .points = points}); }
   void header(std::string_view title, std::string_view status) override {
-    drawn.push_back({Drawn::Kind::heading, std::string(title)});
-    drawn.push_back({Drawn::Kind::label, std::string(status), Tone::plain});
+    drawn.push_back({.kind = Drawn::Kind::heading, .text = std::string(title)});
+    drawn.push_back({.kind = Drawn::Kind::label, .text = std::string(status)});
   }
   void separator(float points) override {
-    drawn.push_back({Drawn::Kind::separator, {}, Tone::plain, false, points});
+    drawn.push_back({.kind = Drawn::Kind::separator, .points = points});
   }
   void label(std::string_view text, Tone tone) override {
-    drawn.push_back({Drawn::Kind::label, std::string(text), tone});
+    drawn.push_back({.kind = Drawn::Kind::label, .text = std::string(text), .tone = tone});
   }
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override {
     std::optional<std::size_t> hit;
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      drawn.push_back({Drawn::Kind::button, std::string(labels[i])});
+      drawn.push_back({.kind = Drawn::Kind::button, .text = std::string(labels[i])});
       if (!hit && take_click(labels[i])) hit = i;
     }
     return hit;
   }
   bool selectable(std::string_view text, bool selected, Tone tone) override {
-    drawn.push_back({Drawn::Kind::selectable, std::string(text), tone, selected});
+    drawn.push_back(
+        {.kind = Drawn::Kind::selectable, .text = std::string(text), .tone = tone, .selected = selected});
     return take_click(text);
   }
   void begin_scroll_area(Reserve below) override {
-    drawn.push_back({Drawn::Kind::scroll_begin, {}, Tone::plain, false, 0, below});
+    drawn.push_back({.kind = Drawn::Kind::scroll_begin, .reserve = below});
   }
-  void end_scroll_area() override { drawn.push_back({Drawn::Kind::scroll_end}); }
+  void end_scroll_area() override { drawn.push_back({.kind = Drawn::Kind::scroll_end}); }
 
  private:
   bool take_click(std::string_view text) {
