@@ -5,7 +5,9 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,12 @@ namespace {
 // How many frames a full-screen request may take to cover the display before the window
 // covers it by itself (no window manager honours the request).
 constexpr int full_screen_grace_frames = 10;
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string sdl_failure(std::string_view what) {
   return std::string(what) + ": " + SDL_GetError();
@@ -54,6 +62,7 @@ struct Window::Impl {
   bool last_picture_shown = false;
   bool picture_stale = true;  // exposed or resized since the last picture
   std::uint64_t presented = 0;
+  FrameCost cost;
   std::optional<std::filesystem::path> screenshot_path;
   std::optional<std::expected<void, std::string>> screenshot_result;
 
@@ -150,18 +159,22 @@ struct Window::Impl {
   }
 
   void present() {
+    auto drawn_at = thread_cpu_time();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
     glViewport(0, 0, w, h);
     glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    auto submitted_at = thread_cpu_time();
     if (screenshot_path) {
       screenshot_result = write_png_of_back_buffer(*screenshot_path, w, h);
       screenshot_path.reset();
     }
     SDL_GL_SwapWindow(window);
     ++presented;
+    cost.gl = submitted_at - drawn_at;
+    cost.present = thread_cpu_time() - submitted_at;
   }
 };
 
@@ -249,11 +262,13 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
   w.window_commands(shown);
   w.refresh_fonts(shown);
 
+  auto started_at = thread_cpu_time();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
   if (shown && panel) w.draw_panel(panel);
   ImGui::Render();
+  w.cost = {.ui = thread_cpu_time() - started_at};
 
   bool visible = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_SHOWN) != 0;
   bool changes = shown || w.last_picture_shown || w.picture_stale || w.screenshot_path;
@@ -277,5 +292,6 @@ SDL_Window* Window::sdl_window() const { return impl_->window; }
 const Fonts& Window::fonts() const { return impl_->fonts; }
 std::vector<std::string> Window::font_problems() const { return impl_->fonts.problems; }
 std::uint64_t Window::presented() const { return impl_->presented; }
+const FrameCost& Window::last_frame_cost() const { return impl_->cost; }
 
 }  // namespace tovaro::overlay::ui

@@ -12,6 +12,8 @@
 // window then falls back to a borderless window at the display's origin and size. On hide,
 // small mode makes the window invisible; normal mode leaves it as it is.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -37,6 +39,13 @@ struct WindowOptions {
   // Every text the panel can draw, so the fonts hold their characters.
   std::vector<std::string_view> texts;
   FontFiles font_files = system_font_files();
+};
+
+// Processor time the window thread spent on the last frame.
+struct FrameCost {
+  std::chrono::nanoseconds ui{};       // building the UI (ImGui's frame and the panel)
+  std::chrono::nanoseconds gl{};       // issuing the OpenGL calls; zero when nothing was drawn
+  std::chrono::nanoseconds present{};  // presenting (buffer swap, screenshot)
 };
 
 class Window {
@@ -68,6 +77,7 @@ class Window {
   std::vector<std::string> font_problems() const;
   // Pictures actually drawn and presented so far.
   std::uint64_t presented() const;
+  const FrameCost& last_frame_cost() const;
 
  private:
   struct Impl;
