@@ -94,10 +94,10 @@ void handle_frame(const std::string& text, EventSender& events) {
 }
 
 asio::awaitable<void> link_loop(std::string address, EventSender events,
-                                CommandReceiver commands) {
+                                CommandReceiver commands, Wakeup wakeup) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    const std::string why = co_await connection(address, events, commands);
+    const std::string why = co_await connection(address, events, commands, wakeup);
     log::warn(log_target, "overlay: daemon connection dropped", {{"e", why}});
     events.send(Disconnected{});
     pause.expires_after(retry_pause);
@@ -117,7 +117,7 @@ void log_link_end(std::exception_ptr e) {
 }  // namespace
 
 asio::awaitable<std::string> connection(std::string address, EventSender& events,
-                                        CommandReceiver& commands) {
+                                        CommandReceiver& commands, Wakeup wakeup) {
   const auto ex = co_await asio::this_coro::executor;
 
   // "host:port"; the URL is "ws://" followed by it, so the handshake asks for "/".
@@ -164,11 +164,13 @@ asio::awaitable<std::string> connection(std::string address, EventSender& events
 
   // From here a queued command wakes the session at once.
   WakeHookGuard guard{commands};
-  commands.set_wake([weak = std::weak_ptr<SessionIo>(io), ex] {
-    asio::post(ex, [weak] {
-      if (auto io = weak.lock()) io->wake();
+  if (wakeup == Wakeup::on_send) {
+    commands.set_wake([weak = std::weak_ptr<SessionIo>(io), ex] {
+      asio::post(ex, [weak] {
+        if (auto io = weak.lock()) io->wake();
+      });
     });
-  });
+  }
 
   start_read(io);
   for (;;) {
@@ -203,8 +205,9 @@ asio::awaitable<std::string> connection(std::string address, EventSender& events
 }
 
 void spawn(asio::io_context& io, std::string address, EventSender events,
-           CommandReceiver commands) {
-  asio::co_spawn(io, link_loop(std::move(address), std::move(events), std::move(commands)),
+           CommandReceiver commands, Wakeup wakeup) {
+  asio::co_spawn(io,
+                 link_loop(std::move(address), std::move(events), std::move(commands), wakeup),
                  log_link_end);
 }
 
@@ -219,8 +222,12 @@ void run(std::string address, EventSender events, CommandReceiver commands) {
   if (io) {
     spawn(*io, std::move(address), std::move(events), std::move(commands));
     io->run();  // returns only if the link's task died, which it logs
+  } else {
+    // Let the window thread see the link as gone, so its commands are dropped, not hoarded.
+    EventSender drop_events = std::move(events);
+    CommandReceiver drop_commands = std::move(commands);
   }
-  // Without a runtime the link thread has nothing to do; the window keeps running offline.
+  // The window keeps running offline; this thread has nothing left to do.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 

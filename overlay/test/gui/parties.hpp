@@ -5,44 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "full_party.hpp"
 #include "tovaro/protocol/messages.hpp"
 
 namespace tovaro::overlay::ui {
-
-inline constexpr std::string_view ana_id = "00000000-0000-4000-8000-000000000001";
-inline constexpr std::string_view bo_id = "00000000-0000-4000-8000-000000000002";
-
-// Four seats of every kind, a finished game with its vote open and a warm game, and a library
-// of eight games with every badge.
-inline constexpr std::string_view full_party_json = R"({
-  "players": [
-    {"id": "00000000-0000-4000-8000-000000000001", "name": "Ana"},
-    {"id": "00000000-0000-4000-8000-000000000002", "name": "Bo"},
-    {"id": "00000000-0000-4000-8000-000000000003", "name": "Zoë"}
-  ],
-  "seats": [
-    {"index": 0, "occupant": {"kind": "local", "player_id": "00000000-0000-4000-8000-000000000001"}},
-    {"index": 1, "occupant": {"kind": "remote", "player_id": "00000000-0000-4000-8000-000000000002"}},
-    {"index": 2, "occupant": {"kind": "ai"}},
-    {"index": 3, "occupant": {"kind": "empty"}}
-  ],
-  "playlist": {"entries": []},
-  "active_session": {"id": "10000000-0000-4000-8000-000000000001", "game": "jumpy", "phase": "finished"},
-  "warm_session": {"id": "10000000-0000-4000-8000-000000000002", "game": "duck-game", "phase": "ready"},
-  "history": ["jumpy"],
-  "vote": {"open": true, "positions": []},
-  "library": [
-    {"id": "jumpy", "title": "Jumpy"},
-    {"id": "duck-game", "title": "Duck Game"},
-    {"id": "pixel-pals", "title": "Pixel Pals"},
-    {"id": "sky-racers", "title": "Sky Racers"},
-    {"id": "lava-floor", "title": "Lava Floor"},
-    {"id": "ghost-tag", "title": "Ghost Tag"},
-    {"id": "moon-bowling", "title": "Moon Bowling"},
-    {"id": "quiz-club", "title": "Quiz Club: Édition Spéciale"}
-  ],
-  "connected_games": ["jumpy", "duck-game", "pixel-pals"]
-})";
 
 inline protocol::PartySnapshot decode_party(std::string_view json) {
   auto message = protocol::decode_server_message(
