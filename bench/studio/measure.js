@@ -93,7 +93,7 @@ async function measureRun(browser, server, peer) {
   try {
     await page.goto(`${server.base}/mobile`, { waitUntil: 'load' });
     await h.waitIdle(page);
-    const firstSave = await page.evaluate(() => window.__firstSaveAt);
+    const [firstSave, loadAt] = await page.evaluate(() => [window.__firstSaveAt, performance.getEntriesByType('navigation')[0].loadEventStart]);
     await page.click('#clear-btn');
     await h.waitIdle(page);
     if (peer) await page.evaluate(`renderGrid = ${rebuildingRenderGrid.toString()}`);
@@ -104,7 +104,7 @@ async function measureRun(browser, server, peer) {
     const trace = await browser.stopTracing();
     await h.waitIdle(page);
     const painted = await page.evaluate(() => gridData.filter(Boolean).length);
-    return { firstSave, ...longestTasks(trace), saves: api.saves().length - savesBefore, painted };
+    return { firstSave, loadAt, ...longestTasks(trace), saves: api.saves().length - savesBefore, painted };
   } finally {
     await context.close();
   }
@@ -136,6 +136,8 @@ async function main() {
     }
     const ratio = median(rows.page.map((r) => r.longest)) / median(rows.peer.map((r) => r.longest));
     console.log(`longest stroke task, page / peer: ${ratio.toFixed(2)}`);
+    const load = median(rows.page.map((r) => r.loadAt));
+    console.log(`page load event at ${load.toFixed(1)} ms; first save ${(median(rows.page.map((r) => r.firstSave)) - load).toFixed(1)} ms after it`);
     console.log(`first save after navigation, page / 400 ms quiet time: ${(median(rows.page.map((r) => r.firstSave)) / 400).toFixed(2)}`);
   } finally {
     await browser.close();

@@ -323,3 +323,26 @@ test('the web fonts are asked for, fail, and hold nothing up', async () => {
     assert.match(family, /^"?Outfit"?, .*sans-serif/);
   });
 });
+
+test('a save the server never answers gives up after 15 s, and the next change saves again', async () => {
+  const api = new h.FakeApi();
+  const never = h.deferred();
+  api.handlers['POST /api/profiles'] = async (req) => {
+    if (api.saves().length === 1) await never.promise; // the first save hangs
+    return { status: 200, json: req.json };
+  };
+  await withPage({ clock: true }, async ({ page }) => {
+    await page.waitForFunction(() => saveTimer !== null);
+    await page.clock.runFor(400);
+    await api.waitFor((a) => a.saves().length === 1, 'the first save');
+    await page.fill('#player-name', 'Later');
+    await page.clock.runFor(400);
+    await page.waitForFunction(() => savePending === true);
+    await page.clock.runFor(15000);
+    await api.waitFor((a) => a.saves().length === 2, 'the pending save after the timeout');
+    await api.waitFor((a) => a.joins().length === 1, 'its join');
+    await h.waitForStatus(page, '✓ Joined the party');
+    assert.equal(api.saves()[1].json.username, 'Later');
+  }, api);
+  never.resolve();
+});
