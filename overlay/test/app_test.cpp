@@ -9,10 +9,6 @@ namespace tovaro::overlay::testing {
 namespace {
 
 using protocol::SessionPhase;
-using Strings = std::vector<std::string>;
-
-const std::string open_text = R"({"type":"open_overlay"})";
-const std::string close_text = R"({"type":"close_overlay"})";
 
 TEST(OverlayAppTest, StartsHiddenOfflineAndWithoutParty) {
   AppUnderTest t;

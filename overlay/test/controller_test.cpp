@@ -10,10 +10,6 @@ namespace tovaro::overlay::testing {
 namespace {
 
 using protocol::SessionPhase;
-using Strings = std::vector<std::string>;
-
-const std::string open_text = R"({"type":"open_overlay"})";
-const std::string close_text = R"({"type":"close_overlay"})";
 
 std::string join_text(std::string_view name) {
   return R"({"type":"join_party","name":")" + std::string(name) + R"("})";

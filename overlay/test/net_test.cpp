@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 using tovaro::testing::FakeDaemon;
 using tovaro::testing::FakePlayer;
 using tovaro::testing::Script;
-using Strings = std::vector<std::string>;
 
 const std::string hello_text = R"({"type":"hello","role":"overlay"})";
 const std::string dropped = "WARN tovaro_overlay::net: overlay: daemon connection dropped";

@@ -9,9 +9,21 @@
 
 namespace tovaro::overlay {
 
+// One controller opened through SDL, closed with this object.
 struct Gamepads::Open {
   SDL_GameController* controller = nullptr;
   ControllerId id = 0;
+
+  // The controller at SDL's device `index`, or null when SDL cannot open it.
+  static std::unique_ptr<Open> at(int index) {
+    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    if (!controller) return nullptr;
+    auto open = std::make_unique<Open>();
+    open->controller = controller;
+    open->id = static_cast<ControllerId>(
+        SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)));
+    return open;
+  }
   ~Open() {
     if (controller) SDL_GameControllerClose(controller);
   }
@@ -96,17 +108,13 @@ std::expected<std::unique_ptr<Gamepads>, std::string> Gamepads::open() {
   std::unique_ptr<Gamepads> pads(new Gamepads());
   for (int index = 0; index < SDL_NumJoysticks(); ++index) {
     if (!SDL_IsGameController(index)) continue;
-    SDL_GameController* controller = SDL_GameControllerOpen(index);
-    if (!controller) continue;
-    auto open = std::make_unique<Open>();
-    open->controller = controller;
-    open->id = static_cast<ControllerId>(
-        SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)));
-    const char* name = SDL_GameControllerName(controller);
+    auto open = Open::at(index);
+    if (!open) continue;
+    const char* name = SDL_GameControllerName(open->controller);
     log::info(log_target, "gamepad detected at startup",
               {{"id", open->id},
                {"name", name ? name : ""},
-               {"connected", SDL_GameControllerGetAttached(controller) == SDL_TRUE}});
+               {"connected", SDL_GameControllerGetAttached(open->controller) == SDL_TRUE}});
     pads->open_.push_back(std::move(open));
   }
   return pads;
@@ -130,11 +138,7 @@ bool Gamepads::accept(const SDL_Event& event) {
       id = static_cast<ControllerId>(instance);
       const bool known = std::ranges::any_of(open_, [&](const auto& o) { return o->id == id; });
       if (!known) {
-        if (SDL_GameController* controller = SDL_GameControllerOpen(index)) {
-          auto open = std::make_unique<Open>();
-          open->controller = controller;
-          open->id = static_cast<ControllerId>(
-              SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)));
+        if (auto open = Open::at(index)) {
           id = open->id;
           open_.push_back(std::move(open));
         }

@@ -50,6 +50,12 @@ struct AppUnderTest {
   std::size_t journal_read_ = 0;
 };
 
+using Strings = std::vector<std::string>;
+
+// Texts of the commands the overlay sends on show and hide.
+inline const std::string open_text = R"({"type":"open_overlay"})";
+inline const std::string close_text = R"({"type":"close_overlay"})";
+
 PadEvent press(ControllerId id, Button button);
 PadEvent release(ControllerId id, Button button);
 
