@@ -15,6 +15,11 @@ namespace tovaro::overlay::ui {
 // where this build cannot ask (then SDL's figures are all there is).
 std::optional<SDL_Rect> native_window_rect(SDL_Window* window);
 
+// Whether a window manager runs on the window's screen (one that announces itself the
+// standard way), or nothing where this build cannot ask. Without one nobody acts on a
+// full-screen request.
+std::optional<bool> window_manager_present(SDL_Window* window);
+
 // The window's rectangle: the window system's figures where available, SDL's otherwise.
 SDL_Rect window_rect(SDL_Window* window);
 

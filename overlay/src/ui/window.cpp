@@ -21,9 +21,9 @@ namespace tovaro::overlay::ui {
 
 namespace {
 
-// How many frames a full-screen request may take to cover the display before the window
-// covers it by itself (no window manager honours the request).
-constexpr int full_screen_grace_frames = 10;
+// How many frames a window manager may take to act on a full-screen request before the
+// window covers the display by itself.
+constexpr int full_screen_grace_frames = 30;
 
 std::chrono::nanoseconds thread_cpu_time() {
   timespec now{};
@@ -58,6 +58,7 @@ struct Window::Impl {
   // whether the window covers the display by itself instead.
   int full_screen_wait = 0;
   bool borderless_cover = false;
+  bool cover_confirmed = false;  // until the window next moves or changes size
 
   bool last_picture_shown = false;
   bool picture_stale = true;  // exposed or resized since the last picture
@@ -101,14 +102,29 @@ struct Window::Impl {
     if (rebuild) ImGui_ImplOpenGL3_CreateFontsTexture();
   }
 
+  void cover_by_itself(const SDL_Rect& display) {
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) SDL_SetWindowFullscreen(window, 0);
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowPosition(window, display.x, display.y);
+    SDL_SetWindowSize(window, display.w, display.h);
+    borderless_cover = true;
+  }
+
+  // Full screen through the window manager; without one (a bare X server), or when it ignores
+  // the request, a borderless window at the display's place and size instead. Once the
+  // display is covered nothing is asked again until the window moves or changes size.
   void make_full_screen() {
+    if (cover_confirmed) return;
     SDL_Rect display;
     int index = SDL_GetWindowDisplayIndex(window);
     if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) != 0) return;
-    if (borderless_cover) {
-      if (covers(window, display)) return;
-      SDL_SetWindowPosition(window, display.x, display.y);
-      SDL_SetWindowSize(window, display.w, display.h);
+    if (covers(window, display)) {
+      cover_confirmed = true;
+      full_screen_wait = 0;
+      return;
+    }
+    if (borderless_cover || window_manager_present(window) == false) {
+      cover_by_itself(display);
       return;
     }
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0) {
@@ -116,17 +132,7 @@ struct Window::Impl {
       full_screen_wait = 0;
       return;
     }
-    if (covers(window, display)) {
-      full_screen_wait = 0;
-      return;
-    }
-    if (++full_screen_wait < full_screen_grace_frames) return;
-    // Nobody acted on the request: cover the display with a plain borderless window.
-    SDL_SetWindowFullscreen(window, 0);
-    SDL_SetWindowBordered(window, SDL_FALSE);
-    SDL_SetWindowPosition(window, display.x, display.y);
-    SDL_SetWindowSize(window, display.w, display.h);
-    borderless_cover = true;
+    if (++full_screen_wait >= full_screen_grace_frames) cover_by_itself(display);
   }
 
   void window_commands(bool shown) {
@@ -248,6 +254,10 @@ bool Window::poll(const std::function<void(const SDL_Event&)>& pass) {
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
             event.window.event == SDL_WINDOWEVENT_SHOWN)
           impl_->picture_stale = true;
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            event.window.event == SDL_WINDOWEVENT_MOVED ||
+            event.window.event == SDL_WINDOWEVENT_HIDDEN)
+          impl_->cover_confirmed = false;
         break;
       default: break;
     }

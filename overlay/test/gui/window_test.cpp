@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 std::filesystem::path screenshot_dir() {
   const char* dir = std::getenv("TOVARO_SCREENSHOT_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : "overlay-screenshots";
+  return dir != nullptr && *dir != '\0' ? dir : TOVARO_SCREENSHOT_DIR_DEFAULT;
 }
 
 SDL_Rect display_bounds(SDL_Window* window) {
