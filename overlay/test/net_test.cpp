@@ -48,7 +48,7 @@ TEST(LinkTest, SendsHelloFirstOnTheRootPathAndReportsTheWelcome) {
 
 TEST(LinkTest, SessionEventsComeInOrderAndTheLinkReconnects) {
   FakeDaemon daemon(std::vector<Script>{
-      Script().welcome(party_of("Ada")).party_state(party_of("Bob")).close(),
+      Script().await_type("hello").welcome(party_of("Ada")).party_state(party_of("Bob")).close(),
       Script().welcome(party_of("Cy"))});
   LogCapture log;
   LinkUnderTest link(daemon.address());
@@ -60,11 +60,11 @@ TEST(LinkTest, SessionEventsComeInOrderAndTheLinkReconnects) {
 }
 
 TEST(LinkTest, DaemonDroppingTheSocketEndsTheSession) {
-  FakeDaemon daemon(Script().welcome(party_of("Ada")).drop());
+  FakeDaemon daemon(Script().await_type("hello").welcome(party_of("Ada")).drop());
   LogCapture log;
   LinkUnderTest link(daemon.address());
   EXPECT_EQ(link.wait_events(3, 5s), (Strings{"Connected", "Snapshot(Ada)", "Disconnected"}));
-  EXPECT_TRUE(log.wait_for(dropped, 1, 1s));
+  EXPECT_TRUE(log.wait_for(dropped + R"( e="daemon closed the connection")", 1, 1s));
 }
 
 TEST(LinkTest, WithoutDaemonTriesEveryTwoSecondsAndNeverConnects) {
@@ -81,14 +81,14 @@ TEST(LinkTest, WithoutDaemonTriesEveryTwoSecondsAndNeverConnects) {
 }
 
 TEST(LinkTest, CommandsQueuedWhileAwayAreSentInOrderRightAfterTheNextHello) {
-  FakeDaemon daemon(std::vector<Script>{Script().close(), Script().welcome(party_of("Ada"))});
+  FakeDaemon daemon(
+      std::vector<Script>{Script().await_type("hello").close(), Script().welcome(party_of("Ada"))});
   LinkUnderTest link(daemon.address());
   ASSERT_EQ(link.wait_events(2, 5s), (Strings{"Connected", "Disconnected"}));
   link.commands.send(protocol::client::JoinParty{.name = "Falcon"});
   link.commands.send(protocol::client::OpenOverlay{});
   ASSERT_TRUE(daemon.wait_for_connections(2, 5s));
-  // The first connection may or may not have recorded its hello before it was closed.
-  for (int i = 0; i < 500 && daemon.frames(1).size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(daemon.wait_for_frames(4, 5s));
   EXPECT_EQ(daemon.frames(1), (Strings{hello_text, R"({"type":"join_party","name":"Falcon"})",
                                        R"({"type":"open_overlay"})"}));
 }
