@@ -18,6 +18,7 @@
 #include "tovaro/overlay/controller.hpp"
 #include "tovaro/overlay/net.hpp"
 #include "ui/frame_loop.hpp"
+#include "ui/keep_awake.hpp"
 #include "ui/panel.hpp"
 #include "ui/window.hpp"
 
@@ -51,6 +52,7 @@ int main() {
 
   auto window = ui::Window::create({.texts = ui::panel_texts()});
   if (!window) stop(window.error());
+  ui::keep_frames_coming();
 
   auto app = OverlayApp::create(std::move(channels.event_receiver),
                                 std::move(channels.command_sender));
