@@ -135,6 +135,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     parser.body_limit(max_body_bytes);
     auto [read_error, header_bytes] =
         co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    // A Content-Length over the limit stops the parser right after the header fields; the
+    // request is still routed, so that a wrong Content-Type is reported before the size.
+    bool oversized = read_error == http::error::body_limit;
+    if (oversized) read_error = {};
     Response response;
     bool keep_open = true;
     bool header_only = false;
@@ -153,7 +157,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     } else {
       auto& request = parser.get();
       header_only = request.method() == http::verb::head;
-      keep_open = request.keep_alive();
+      keep_open = request.keep_alive() && !oversized;
       auto plan = router.plan(request);
       if (auto* reply = std::get_if<StringResponse>(&plan)) {
         response = std::move(*reply);
@@ -165,6 +169,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
           refusal = refuse_content_type(request);
           if (refusal) {
             if (has_body(parser)) keep_open = false;
+          } else if (oversized) {
+            refusal = body_too_large();
           } else {
             if (expects_continue(request) && !parser.is_done()) {
               http::response<http::empty_body> go_on{http::status::continue_, 11};
@@ -190,9 +196,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                        {{"method", std::string(request.method_string())},
                         {"target", std::string(request.target())}});
           }
-          response = co_await call_handler(
-              call.handler,
-              RequestContext{request, std::move(call.params), router.state(), config, executor});
+          // A named context: GCC 12 destroys a temporary argument of co_await twice.
+          RequestContext context{request, std::move(call.params), router.state(), config,
+                                 executor};
+          response = co_await call_handler(call.handler, std::move(context));
         }
       }
     }
