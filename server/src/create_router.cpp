@@ -1,3 +1,4 @@
+#include "tovaro/server/installer_routes.hpp"
 #include "tovaro/server/pages.hpp"
 #include "tovaro/server/profile_routes.hpp"
 #include "tovaro/server/qr_routes.hpp"
@@ -19,6 +20,8 @@ Router create_router(SharedState state) {
   router.add(get, "/api/profiles/:id", get_profile);
   router.add(post, "/api/profiles/:id/buy", buy_game, RouteBody::json);
   router.add(get, "/api/store", list_store);
+  router.add(get, "/api/installer/status", installer_status);
+  router.add(post, "/api/installer/install", installer_install, RouteBody::json);
 
   router.add(get, "/qr", serve_qr);
   router.add(get, "/qr/:session_id", serve_session_qr);

@@ -1,5 +1,7 @@
 #include "tovaro/server/store.hpp"
 
+#include "tovaro/game_catalog/load_dir.hpp"
+
 namespace tovaro::server {
 
 std::vector<StoreItem> default_store() {
@@ -16,6 +18,35 @@ std::vector<StoreItem> default_store() {
   };
 }
 
-std::vector<StoreItem> load_store(const std::filesystem::path&) { return default_store(); }
+namespace {
+
+std::string display_price(game_catalog::Price price) {
+  switch (price) {
+    case game_catalog::Price::free:
+      return "Free";
+    case game_catalog::Price::pay_what_you_want:
+      return "PWYW";
+    case game_catalog::Price::paid:
+      break;
+  }
+  return "$9.99";  // every paid game shows the same price
+}
+
+}  // namespace
+
+// A catalog with any problem, or none at all, gives the built-in store; the problems are for
+// the catalog checker, not for the store's visitors, so they are not logged.
+std::vector<StoreItem> load_store(const std::filesystem::path& catalog_dir) {
+  auto entries = game_catalog::load_dir(catalog_dir);
+  if (!entries || entries->empty()) return default_store();
+  std::vector<StoreItem> items;
+  items.reserve(entries->size());
+  for (game_catalog::CatalogEntry& entry : *entries) {
+    items.push_back({std::move(entry.id), std::move(entry.title), entry.tagline.value_or(""),
+                     display_price(entry.price), entry.emoji.value_or("\U0001F3AE"),
+                     entry.color.value_or("#6366f1")});
+  }
+  return items;
+}
 
 }  // namespace tovaro::server

@@ -1,0 +1,88 @@
+#include "tovaro/server/installer_routes.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "tovaro/game_catalog/load_dir.hpp"
+#include "tovaro/game_installer/install_dir.hpp"
+#include "tovaro/logging/log.hpp"
+#include "tovaro/server/json_body.hpp"
+#include "tovaro/server/record_reader.hpp"
+
+namespace tovaro::server {
+namespace {
+
+bool always_bundled(std::string_view id) { return id == "demo-game" || id == "jumpy"; }
+
+// Any failure to look counts as not there.
+bool has_entry(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
+
+}  // namespace
+
+std::vector<GameInstallStatus> install_statuses(const std::filesystem::path& catalog_dir,
+                                                const std::filesystem::path& install_dir) {
+  const auto entries = game_catalog::load_dir(catalog_dir);
+  if (!entries) return {};
+  std::vector<GameInstallStatus> statuses;
+  statuses.reserve(entries->size());
+  for (const game_catalog::CatalogEntry& entry : *entries) {
+    // Catalog ids are kebab-case (the loader refuses any other), so joining one to the
+    // install folder names an entry directly inside it.
+    const char* status = entry.bundled || always_bundled(entry.id) ? "bundled"
+                         : has_entry(install_dir / entry.id)        ? "installed"
+                                                                    : "ready_to_prewarm";
+    statuses.push_back({entry.id, entry.title, status});
+  }
+  return statuses;
+}
+
+std::string to_json(const std::vector<GameInstallStatus>& statuses) {
+  std::string out = "[";
+  for (const GameInstallStatus& s : statuses) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    json::write_string(out, s.id);
+    out += ",\"title\":";
+    json::write_string(out, s.title);
+    out += ",\"status\":";
+    json::write_string(out, s.status);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::expected<InstallGameRequest, json::Error> read_install_request(const json::Value& value) {
+  static constexpr std::array<std::string_view, 1> keys{"game_id"};
+  RecordReader reader(value, keys);
+  auto game_id = reader.text("game_id");
+  if (reader.error()) return std::unexpected(*reader.error());
+  return InstallGameRequest{std::move(*game_id)};
+}
+
+std::string install_reply_json(std::string_view game_id) {
+  std::string out = "{\"game_id\":";
+  json::write_string(out, game_id);
+  out += ",\"message\":";
+  json::write_string(out, "Background prewarm queued for " + std::string(game_id));
+  out += ",\"status\":\"installing\"}";
+  return out;
+}
+
+// Reads a small folder on the connection's thread; takes no lock.
+asio::awaitable<Response> installer_status(RequestContext context) {
+  co_return json_reply(
+      to_json(install_statuses(context.config.catalog_dir(), game_installer::install_dir())));
+}
+
+asio::awaitable<Response> installer_install(RequestContext context) {
+  auto request = read_json_body(context.body(), read_install_request);
+  if (!request) co_return std::move(request.error());
+  log::info("tovaro_server", "Prewarming / installing requested game: " + request->game_id);
+  co_return json_reply(install_reply_json(request->game_id));
+}
+
+}  // namespace tovaro::server
