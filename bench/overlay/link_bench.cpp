@@ -53,8 +53,8 @@ struct Result {
   std::size_t count = 0;
 };
 
-// Commands are sent one at a time, `gap` plus a varying part of it apart, so they land at
-// every point of the session's sleep.
+// Commands are sent one at a time, each after a pause spread evenly over [0, `gap`), so they
+// land at every point of the session's sleep.
 Result measure(overlay::net::Wakeup wakeup, std::size_t count, std::chrono::microseconds gap) {
   auto arrivals = std::make_shared<Arrivals>();
   testing::FakeDaemon daemon(
@@ -82,10 +82,13 @@ Result measure(overlay::net::Wakeup wakeup, std::size_t count, std::chrono::micr
   std::vector<double> latencies_us;
   if (app.connected()) {
     for (std::size_t i = 0; i < count; ++i) {
-      std::this_thread::sleep_for(gap + gap * static_cast<long>((i * 7919) % 1000) / 1000);
+      std::this_thread::sleep_for(gap * static_cast<long>((i * 7919) % 1000) / 1000);
       const auto sent = Clock::now();
       app.send(protocol::client::PlayNext{protocol::GameId("game-" + std::to_string(i))});
-      if (!arrivals->wait_for(i + 1, 2s)) break;
+      if (!arrivals->wait_for(i + 1, 2s)) {
+        std::fprintf(stderr, "command %zu did not arrive within 2 s\n", i);
+        break;
+      }
       std::lock_guard lock(arrivals->mutex);
       latencies_us.push_back(
           std::chrono::duration<double, std::micro>(arrivals->times[i] - sent).count());
@@ -111,9 +114,9 @@ Result measure(overlay::net::Wakeup wakeup, std::size_t count, std::chrono::micr
 
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
-  const Result woken = measure(overlay::net::Wakeup::on_send, count, 500us);
+  const Result woken = measure(overlay::net::Wakeup::on_send, count, 1ms);
   const Result polled =
-      measure(overlay::net::Wakeup::poll_only, std::max<std::size_t>(count / 5, 1), 50ms);
+      measure(overlay::net::Wakeup::poll_only, std::max<std::size_t>(count / 5, 1), 100ms);
 
   std::printf("OverlayApp::send -> frame at the daemon (loopback WebSocket, fake daemon)\n");
   std::printf("%-28s %9s %12s %12s %12s\n", "link", "commands", "p50 (us)", "p99 (us)",

@@ -47,9 +47,11 @@ int send_int(ObjcId receiver, ObjcSel selector) {
   return reinterpret_cast<int (*)(ObjcId, ObjcSel)>(objc_msgSend)(receiver, selector);
 }
 
-bool send_activate(ObjcId receiver, ObjcSel selector, unsigned long options) {
-  return reinterpret_cast<bool (*)(ObjcId, ObjcSel, unsigned long)>(objc_msgSend)(
-      receiver, selector, options);
+// The BOOL answer (a bool on arm64, a signed char on x86-64) is not looked at, so the call is
+// typed as returning nothing.
+void send_activate(ObjcId receiver, ObjcSel selector, unsigned long options) {
+  reinterpret_cast<void (*)(ObjcId, ObjcSel, unsigned long)>(objc_msgSend)(receiver, selector,
+                                                                           options);
 }
 
 // One retained NSRunningApplication.
@@ -64,7 +66,7 @@ class RunningApplication final : public AppRef {
 
   void activate_and_release() override {
     if (!app_) return;
-    (void)send_activate(app_, selectors().activate_with_options, activate_ignoring_other_apps);
+    send_activate(app_, selectors().activate_with_options, activate_ignoring_other_apps);
     send_id(app_, selectors().release);
     app_ = nullptr;
   }
