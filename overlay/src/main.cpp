@@ -24,9 +24,16 @@
 
 namespace {
 
+// Ends the process without running static destructors: the daemon link thread is never
+// stopped or joined and may be writing a log line right then.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 [[noreturn]] void stop(const std::string& why) {
   std::fprintf(stderr, "tovaro-overlay: %s\n", why.c_str());
-  std::exit(1);
+  end_process(1);
 }
 
 }  // namespace
@@ -50,14 +57,16 @@ int main() {
   // Controllers must keep working while another application has the focus.
   allow_background_controllers();
 
-  auto window = ui::Window::create({.texts = ui::panel_texts()});
-  if (!window) stop(window.error());
-  ui::keep_frames_coming();
+  {
+    auto window = ui::Window::create({.texts = ui::panel_texts()});
+    if (!window) stop(window.error());
+    ui::keep_frames_coming();
 
-  auto app = OverlayApp::create(std::move(channels.event_receiver),
-                                std::move(channels.command_sender));
-  if (!app) stop(app.error());
+    auto app = OverlayApp::create(std::move(channels.event_receiver),
+                                  std::move(channels.command_sender));
+    if (!app) stop(app.error());
 
-  ui::run_frames(**window, *app);
-  return 0;
+    ui::run_frames(**window, *app);
+  }
+  end_process(0);
 }

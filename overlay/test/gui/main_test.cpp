@@ -93,6 +93,7 @@ class Overlay {
     }
     return status_;
   }
+  void terminate() { kill(pid_, SIGTERM); }
   std::string error_output() {
     char buffer[4096];
     ssize_t n;
@@ -126,7 +127,7 @@ TEST(OverlayProgramTest, WithoutADisplayItExitsWithStatusOneAndSaysWhy) {
       << overlay.error_output();
 }
 
-TEST(OverlayProgramTest, StartsWithAnInvisibleWindowAndGreetsTheDaemon) {
+TEST(OverlayProgramTest, StartsWithAnInvisibleWindowGreetsTheDaemonAndEndsWhenAskedTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
   for (bool small : {false, true}) {
     tovaro::testing::FakeDaemon daemon(tovaro::testing::Script{});
@@ -145,6 +146,10 @@ TEST(OverlayProgramTest, StartsWithAnInvisibleWindowAndGreetsTheDaemon) {
     EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
     EXPECT_FALSE(overlay.wait_exit(100ms).has_value()) << overlay.error_output();
+
+    // SIGTERM reaches the window loop as a quit, like closing the window: status 0.
+    overlay.terminate();
+    EXPECT_EQ(overlay.wait_exit(10s), 0) << overlay.error_output();
   }
 }
 
