@@ -46,16 +46,25 @@ let homeDir;
 async function startProgram(name, file, port, options) {
   if (await portOpen(port)) throw new Error(`port ${port} is already taken; cannot start ${name}`);
   const child = spawn(file, [], { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
+  child.label = name;
+  child.output = '';
+  child.stdout.on('data', (d) => { child.output += d; });
+  child.stderr.on('data', (d) => { child.output += d; });
   children.push(child);
   for (let i = 0; i < 100; i++) {
-    if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}:\n${output}`);
+    if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}:\n${child.output}`);
     if (await portOpen(port)) return child;
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error(`${name} did not listen on port ${port} within 10 s:\n${output}`);
+  throw new Error(`${name} did not listen on port ${port} within 10 s:\n${child.output}`);
+}
+
+// A failure names any program that died meanwhile, with the end of what it wrote.
+function withProgramReport(err) {
+  const dead = children.filter((c) => c.exitCode !== null || c.signalCode !== null);
+  if (dead.length === 0) return err;
+  const report = dead.map((c) => `${c.label} ended (${c.signalCode || c.exitCode}):\n${c.output.slice(-2000)}`).join('\n');
+  return new Error(`${err.message}\n${report}`);
 }
 
 let browser;
@@ -141,6 +150,8 @@ test('a phone opens the page, joins the party and updates its character', { skip
     fs.mkdirSync(SHOT_DIR, { recursive: true });
     await page.screenshot({ path: path.join(SHOT_DIR, 'e2e-session.png'), fullPage: true, animations: 'disabled' });
     assert.deepEqual(errors, []);
+  } catch (err) {
+    throw withProgramReport(err);
   } finally {
     await context.close();
   }
