@@ -88,6 +88,26 @@ TEST_F(SdlFixture, ControllersAttachedAtStartAreLogged) {
             1u);
 }
 
+TEST_F(SdlFixture, SmallModeIsThePresenceOfTheVariable) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool small;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"", true}, Case{"0", true}}) {
+    if (c.value) {
+      setenv("TOVARO_OVERLAY_SMALL", c.value, 1);
+    } else {
+      unsetenv("TOVARO_OVERLAY_SMALL");
+    }
+    auto channels = make_channels();
+    auto app = OverlayApp::create(std::move(channels.event_receiver),
+                                  std::move(channels.command_sender));
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ(app->small(), c.small) << (c.value ? c.value : "unset");
+  }
+  unsetenv("TOVARO_OVERLAY_SMALL");
+}
+
 TEST_F(SdlFixture, FromDeviceAddedToJoinPartyAtTheDaemon) {
   const std::string falcon = player_id(1).to_string();
   FakeDaemon daemon(Script().welcome(tovaro::testing::party_json({})));
