@@ -50,7 +50,7 @@ for i in $(seq -w 1 50); do
   "downloads": {
     "linux": {
       "url": "https://example.com/$id.tar.gz",
-      "sha256": "$(printf '%064d' "$i")",
+      "sha256": "$(printf '%064d' $((10#$i)))",
       "entrypoint": "$id/run"
     }
   }$bundled
@@ -83,8 +83,8 @@ measure() {  # prints "requests_per_second p99"
 read -r status_rps status_p99 < <(measure /api/installer/status)
 read -r store_rps store_p99 < <(measure /api/store)
 
-printf '%-24s %12s %10s\n' route requests/s p99
-printf '%-24s %12s %10s\n' "GET /api/installer/status" "$status_rps" "$status_p99"
-printf '%-24s %12s %10s\n' "GET /api/store" "$store_rps" "$store_p99"
+printf '%-26s %12s %10s\n' route requests/s p99
+printf '%-26s %12s %10s\n' "GET /api/installer/status" "$status_rps" "$status_p99"
+printf '%-26s %12s %10s\n' "GET /api/store" "$store_rps" "$store_p99"
 awk -v a="$status_rps" -v b="$store_rps" 'BEGIN { printf "status/store throughput ratio: %.3f\n", a / b }'
 echo "(wrk -t$threads -c$connections -d${duration}s, 50-game catalog, one server, loopback)"
