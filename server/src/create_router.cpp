@@ -1,4 +1,5 @@
 #include "tovaro/server/installer_routes.hpp"
+#include "tovaro/server/join_session.hpp"
 #include "tovaro/server/pages.hpp"
 #include "tovaro/server/profile_routes.hpp"
 #include "tovaro/server/qr_routes.hpp"
@@ -19,6 +20,7 @@ Router create_router(SharedState state) {
   router.add(post, "/api/profiles", save_profile, RouteBody::json);
   router.add(get, "/api/profiles/:id", get_profile);
   router.add(post, "/api/profiles/:id/buy", buy_game, RouteBody::json);
+  router.add(post, "/api/profiles/:id/join", join_session, RouteBody::json);
   router.add(get, "/api/store", list_store);
   router.add(get, "/api/installer/status", installer_status);
   router.add(post, "/api/installer/install", installer_install, RouteBody::json);

@@ -124,6 +124,7 @@ struct Connection {
   std::size_t index;
   bool ended = false;
   bool closing_by_us = false;
+  bool close_frame_received = false;
 
   void queue(Outgoing out) {
     outbox.push_back(std::move(out));
@@ -208,9 +209,11 @@ awaitable<void> read_frames(Impl* impl, std::shared_ptr<Connection> c) {
   for (;;) {
     auto [ec, size] = co_await c->ws.async_read(buffer, tuple_awaitable);
     if (ec) {
-      ConnectionEnd end = c->closing_by_us                 ? ConnectionEnd::closed_by_us
-                          : ec == websocket::error::closed ? ConnectionEnd::close_frame
-                                                           : ConnectionEnd::dropped;
+      // A client that leaves right after its close frame makes our close reply fail, so the
+      // read ends with that failure rather than `closed`: the frame itself decides.
+      ConnectionEnd end = c->closing_by_us          ? ConnectionEnd::closed_by_us
+                          : c->close_frame_received ? ConnectionEnd::close_frame
+                                                    : ConnectionEnd::dropped;
       impl->record_end(c->index, end);
       c->ended = true;
       c->script_signal.cancel();
@@ -324,6 +327,9 @@ awaitable<void> serve_connection(Impl* impl, tcp::socket socket) {
 
   std::size_t index = impl->record_connection(std::string(request.target()));
   auto c = std::make_shared<Connection>(std::move(ws), index);
+  c->ws.control_callback([raw = c.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) raw->close_frame_received = true;
+  });
   impl->live.push_back(c);
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, read_frames(impl, c), report_failure);

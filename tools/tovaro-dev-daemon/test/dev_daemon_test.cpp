@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <thread>
-#include <tovaro/dev_daemon/daemon.hpp>
 #include <tovaro/dev_daemon/options.hpp>
 #include <tovaro/protocol/messages.hpp>
 #include <tovaro/testing/ws_client.hpp>
+
+#include "running_daemon.hpp"
 
 namespace {
 
@@ -13,30 +12,7 @@ using namespace tovaro::dev_daemon;
 using namespace tovaro::protocol;
 using tovaro::testing::WsClient;
 using namespace std::chrono_literals;
-
-// A dev daemon on a free loopback port, served on its own thread.
-class RunningDaemon {
- public:
-  explicit RunningDaemon(Timing timing) {
-    auto endpoint = parse_listen_address("127.0.0.1:0");
-    auto started = DevDaemon::start(ioc_, *endpoint, timing);
-    EXPECT_TRUE(started) << started.error();
-    daemon_ = std::move(*started);
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-  ~RunningDaemon() {
-    daemon_->stop();
-    ioc_.stop();
-    thread_.join();
-    daemon_.reset();
-  }
-  std::uint16_t port() const { return daemon_->port(); }
-
- private:
-  boost::asio::io_context ioc_{1};
-  std::unique_ptr<DevDaemon> daemon_;
-  std::thread thread_;
-};
+using tovaro::dev_daemon::test::RunningDaemon;
 
 PartySnapshot party_of(const WsClient::Frame& frame) {
   EXPECT_FALSE(frame.ec) << frame.ec.message();

@@ -1,0 +1,136 @@
+#include "tovaro/server/join_session.hpp"
+
+#include <algorithm>
+
+#include "tovaro/logging/log.hpp"
+#include "tovaro/protocol/messages.hpp"
+#include "tovaro/server/join_link.hpp"
+#include "tovaro/server/join_reply.hpp"
+#include "tovaro/server/join_request.hpp"
+#include "tovaro/server/json_body.hpp"
+
+namespace tovaro::server {
+
+namespace {
+
+using protocol::PlayerId;
+namespace client = protocol::client;
+constexpr std::string_view kTarget = "tovaro_server";
+
+// The seat on which `player` sits, or none.
+std::optional<protocol::SeatIndex> seat_of(const protocol::PartySnapshot& party,
+                                           const PlayerId& player) {
+  for (const protocol::Seat& seat : party.seats) {
+    if (seat.occupant.player() == player) return seat.index;
+  }
+  return std::nullopt;
+}
+
+// The player on seat `index` of the party, or none when that seat is missing, empty or ai.
+std::optional<PlayerId> player_on(const protocol::PartySnapshot& party, protocol::SeatIndex index) {
+  auto seat = std::ranges::find(party.seats, index, &protocol::Seat::index);
+  if (seat == party.seats.end()) return std::nullopt;
+  return seat->occupant.player();
+}
+
+client::JoinParty join_message(const Profile& profile) {
+  client::JoinParty join;
+  join.name = profile.username;
+  join.color = profile.color;
+  join.avatar = profile.avatar;
+  for (const std::string& game : profile.owned_games) join.library.emplace_back(game);
+  return join;
+}
+
+}  // namespace
+
+asio::awaitable<Response> join_session(RequestContext context) {
+  std::string profile_id(context.param("id"));
+  auto request = read_json_body(context.body(), read_join_request);
+  if (!request) co_return std::move(request.error());
+
+  const std::string address = request->daemon_addr.value_or(std::string(default_daemon_addr));
+  auto endpoint = check_daemon_addr(address);
+  if (!endpoint && endpoint.error().problem == AddressProblem::not_loopback) {
+    co_return text_reply(http::status::unprocessable_entity, endpoint.error().reason);
+  }
+
+  auto profile =
+      context.state.with([&profile_id](ServerState& s) { return s.get_profile(profile_id); });
+  if (!profile) co_return empty_reply(http::status::not_found);
+
+  const std::string url = "ws://" + address;
+  std::expected<DaemonLinkPtr, std::string> opened = std::unexpected(std::string());
+  if (endpoint) {
+    opened = co_await open_daemon_link(context.executor, *endpoint, address);
+  } else {
+    opened = std::unexpected(endpoint.error().reason);
+  }
+  if (!opened) {
+    log::error(kTarget, "Failed to connect to Tovaro daemon at " + url + ": " + opened.error());
+    co_return empty_reply(http::status::bad_gateway);
+  }
+  DaemonLinkPtr link = std::move(*opened);
+
+  // Every message text is made before its co_await: GCC 12 destroys temporaries inside a
+  // co_await expression twice.
+  std::string hello = protocol::to_json(client::Hello{});
+  co_await send_text(link, std::move(hello));
+  std::optional<protocol::PartySnapshot> welcome = co_await read_welcome(link);
+  std::unordered_set<PlayerId> known;
+  if (welcome) {
+    for (const protocol::Player& player : welcome->players) known.insert(player.id);
+  }
+
+  std::optional<PlayerId> target = request->claim;
+  if (welcome && request->seat) {
+    target = player_on(*welcome, *request->seat);
+    if (!target) {
+      log::warn(kTarget, "claim for a seat nobody is sitting in",
+                {{"seat", static_cast<int>(*request->seat)}});
+      drop_link(*link);
+      co_return json_reply(no_such_seat_reply(*request->seat));
+    }
+  }
+
+  auto held = context.state.with([&profile_id](ServerState& s) -> std::optional<PlayerId> {
+    auto it = s.bound_players.find(profile_id);
+    if (it == s.bound_players.end()) return std::nullopt;
+    return PlayerId(it->second);
+  });
+  if (target && held && welcome && known.contains(*held) && *held != *target) {
+    log::info(kTarget, "refusing a second seat for one profile",
+              {{"profile", profile_id}, {"held", held->debug()}, {"want", target->debug()}});
+    drop_link(*link);
+    co_return json_reply(already_signed_in_reply(*held, seat_of(*welcome, *held)));
+  }
+
+  std::optional<PlayerId> result;
+  if (!target) {
+    std::string join = protocol::to_json(join_message(*profile));
+    co_await send_text(link, std::move(join));
+    // Without a welcome there is no list of known players to tell the new one by, so any
+    // player seen now could be somebody else's: the join is sent but nobody is bound.
+    if (welcome) {
+      result = co_await wait_for_new_player(link, std::move(known), profile->username);
+    }
+  } else {
+    std::vector<std::string> updates{
+        protocol::to_json(client::RenamePlayer{*target, profile->username}),
+        protocol::to_json(client::SetPlayerColor{*target, profile->color}),
+        protocol::to_json(client::SetPlayerAvatar{*target, profile->avatar})};
+    for (std::string& update : updates) co_await send_text(link, std::move(update));
+    result = target;
+  }
+
+  if (result) {
+    context.state.with([&profile_id, &result](ServerState& s) {
+      s.bound_players.insert_or_assign(profile_id, result->uuid());
+    });
+  }
+  close_link(link);
+  co_return json_reply(
+      joined_reply(target, profile->owned_games, profile->username, result, request->seat));
+}
+
+}  // namespace tovaro::server

@@ -1,0 +1,380 @@
+// The join bridge against a scripted fake daemon, through the real server over HTTP.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <optional>
+
+#include "site_server.hpp"
+#include "tovaro/logging/log.hpp"
+#include "tovaro/protocol/types.hpp"
+#include "tovaro/server/server.hpp"
+#include "tovaro/testing/fake_daemon.hpp"
+#include "tovaro/testing/http_client.hpp"
+
+namespace tovaro::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+using tovaro::testing::ConnectionEnd;
+using tovaro::testing::FakeDaemon;
+using tovaro::testing::FakePlayer;
+using tovaro::testing::FakeSeat;
+using tovaro::testing::party_json;
+using tovaro::testing::Script;
+
+const std::string A = "aaaaaaaa-0000-4000-8000-000000000001";
+const std::string B = "bbbbbbbb-0000-4000-8000-000000000002";
+const std::string NEW = "cccccccc-0000-4000-8000-000000000003";
+const std::string GONE = "dddddddd-0000-4000-8000-000000000004";
+
+const std::string kHello = R"({"type":"hello","role":"overlay"})";
+const std::string kJoinParty =
+    R"({"type":"join_party","name":"Ada","color":"#ff5555","avatar":"{\"v\":1}"})";
+
+// Seat 0: A (local), 1: ai, 2: B (remote), 3: empty.
+const std::vector<FakeSeat> kSeats = {
+    {0, "local", A}, {1, "ai", ""}, {2, "remote", B}, {3, "empty", ""}};
+const std::string kParty = party_json({{A, "Ann"}, {B, "Bob"}}, kSeats);
+const std::string kPartyWithNew = party_json({{A, "Ann"}, {NEW, "Ada"}, {B, "Bob"}}, kSeats);
+
+// A daemon that welcomes and, after join_party, lists the new player.
+Script welcoming_daemon() {
+  return Script{}
+      .await_type("hello")
+      .welcome(kParty)
+      .await_type("join_party")
+      .party_state(kPartyWithNew);
+}
+
+std::string joined(std::string_view player_id, std::string_view owned = "") {
+  return R"({"claimed":null,"owned_games":[)" + std::string(owned) +
+         R"(],"player":"Ada","player_id":)" + std::string(player_id) +
+         R"(,"seat":null,"status":"joined"})";
+}
+
+std::string claimed(const std::string& id, std::string_view seat = "null") {
+  return R"({"claimed":")" + id + R"(","owned_games":[],"player":"Ada","player_id":")" + id +
+         R"(","seat":)" + std::string(seat) + R"(,"status":"claimed"})";
+}
+
+std::string quoted(const std::string& id) {
+  return "\"" + id + "\"";
+}
+
+// Writes the server's log lines to a temporary file for the test to read.
+class LogCapture {
+ public:
+  LogCapture() : file_(std::tmpfile()) {
+    log::install(log::parse_filter("tovaro_server=info").filter, false, file_);
+  }
+  ~LogCapture() {
+    log::install(log::Filter{}, false, stdout);
+    std::fclose(file_);
+  }
+  std::vector<std::string> lines() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::vector<std::string> out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file_)) out.emplace_back(buffer);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class Join : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerConfig config;
+    config.address = "127.0.0.1";
+    config.port = 0;
+    config.root = root_.path();
+    config.threads = 1;
+    auto started = start_server(std::move(config));
+    ASSERT_TRUE(started) << started.error().message;
+    server_.emplace(std::move(*started));
+    save({"p1", "Ada", "#ff5555", R"({"v":1})", {}});
+  }
+
+  void save(Profile profile) {
+    server_->state().with([&](ServerState& s) { s.save_profile(std::move(profile)); });
+  }
+  void bind(const std::string& profile, const std::string& player) {
+    server_->state().with([&](ServerState& s) {
+      s.bound_players.insert_or_assign(profile, protocol::PlayerId::parse(player)->uuid());
+    });
+  }
+  std::optional<std::string> bound(const std::string& profile) {
+    return server_->state().with([&](ServerState& s) -> std::optional<std::string> {
+      auto it = s.bound_players.find(profile);
+      if (it == s.bound_players.end()) return std::nullopt;
+      return protocol::to_string(it->second);
+    });
+  }
+
+  tovaro::testing::HttpReply join(const std::string& body, const std::string& profile = "p1") {
+    auto reply = tovaro::testing::HttpClient(server_->port())
+                     .post_json("/api/profiles/" + profile + "/join", body);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? *reply : tovaro::testing::HttpReply{};
+  }
+  tovaro::testing::HttpReply join_at(const FakeDaemon& daemon, const std::string& fields = "") {
+    return join(R"({"daemon_addr":")" + daemon.address() + "\"" + fields + "}");
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+ private:
+  TempRoot root_;
+  std::optional<RunningServer> server_;
+};
+
+TEST_F(Join, PlainJoinSendsHelloThenJoinPartyAndBindsTheNewPlayer) {
+  struct Case {
+    std::vector<std::string> owned;
+    std::string join_party;
+    std::string owned_json;
+  };
+  for (const Case& c : {
+           Case{{}, kJoinParty, ""},
+           Case{{"jumpy", "moss-golf"},
+                R"({"type":"join_party","name":"Ada","color":"#ff5555","avatar":"{\"v\":1}",)"
+                R"("library":["jumpy","moss-golf"]})",
+                R"("jumpy","moss-golf")"},
+       }) {
+    save({"p1", "Ada", "#ff5555", R"({"v":1})", c.owned});
+    FakeDaemon daemon(welcoming_daemon());
+    auto reply = join_at(daemon);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_EQ(reply.body, joined(quoted(NEW), c.owned_json));
+    EXPECT_EQ(daemon.frames(), (std::vector<std::string>{kHello, c.join_party}));
+    EXPECT_EQ(daemon.handshake_paths(), std::vector<std::string>{"/"});
+    EXPECT_EQ(bound("p1"), NEW);
+    ASSERT_TRUE(daemon.wait_for_end(0, 2s));
+    EXPECT_EQ(daemon.connection_end(0), ConnectionEnd::close_frame);
+  }
+}
+
+TEST_F(Join, BodyOfEmptyObjectUsesTheDefaultAddress) {
+  // Nothing listens on the default address in tests; the join tries it and answers 502.
+  LogCapture log;
+  auto reply = join("{}");
+  if (reply.status == 200u) GTEST_SKIP() << "something listens on 127.0.0.1:7912";
+  EXPECT_EQ(reply.status, 502u);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Failed to connect to Tovaro daemon at ws://127.0.0.1:7912: "),
+            std::string::npos);
+}
+
+TEST_F(Join, NoPartyStateAnswersJoinedWithoutPlayerAfterTheLimit) {
+  FakeDaemon daemon(Script{}.await_type("hello").welcome(kParty));
+  auto start = std::chrono::steady_clock::now();
+  auto reply = join_at(daemon);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+  EXPECT_EQ(reply.body, joined("null"));
+  EXPECT_EQ(daemon.frames(), (std::vector<std::string>{kHello, kJoinParty}));
+  EXPECT_EQ(bound("p1"), std::nullopt);
+}
+
+TEST_F(Join, SkipsSnapshotsWithoutANewPlayerOfTheNameItSent) {
+  // Known players only, then a new player with another name (another phone's join), then ours.
+  FakeDaemon daemon(
+      Script{}
+          .await_type("hello")
+          .welcome(kParty)
+          .await_type("join_party")
+          .party_state(kParty)
+          .party_state(party_json({{A, "Ann"}, {GONE, "Zed"}, {B, "Bob"}}, kSeats))
+          .party_state(party_json({{A, "Ann"}, {GONE, "Zed"}, {NEW, "Ada"}}, kSeats)));
+  EXPECT_EQ(join_at(daemon).body, joined(quoted(NEW)));
+  EXPECT_EQ(bound("p1"), NEW);
+}
+
+TEST_F(Join, PassesOverFramesThatAreNotTheAwaitedMessage) {
+  FakeDaemon daemon(Script{}
+                        .await_type("hello")
+                        .send("not json")
+                        .send_binary("\x01\x02")
+                        .send(R"({"type":"error","message":"busy"})")
+                        .send(R"({"type":"hello","role":"overlay"})")
+                        .party_state(kParty)
+                        .send(R"({"type":"welcome","protocol_version":-1,"party":)" + kParty + "}")
+                        .welcome(kParty)
+                        .await_type("join_party")
+                        .send(R"({"type":"lobby_focus","active":true})")
+                        .welcome(kPartyWithNew)
+                        .party_state(kPartyWithNew));
+  EXPECT_EQ(join_at(daemon).body, joined(quoted(NEW)));
+}
+
+TEST_F(Join, NoWelcomeSendsJoinPartyButBindsNobody) {
+  // The party_state that follows would list a player, but without a welcome the bridge
+  // cannot tell whether that player is new.
+  FakeDaemon daemon(Script{}.await_type("join_party").party_state(kPartyWithNew));
+  auto reply = join_at(daemon, R"(,"seat":3)");
+  EXPECT_EQ(reply.body, R"({"claimed":null,"owned_games":[],"player":"Ada","player_id":null,)"
+                        R"("seat":3,"status":"joined"})");
+  EXPECT_EQ(daemon.frames(), (std::vector<std::string>{kHello, kJoinParty}));
+  EXPECT_EQ(bound("p1"), std::nullopt);
+}
+
+TEST_F(Join, DaemonLeavingAfterTheHandshakeEndsTheWaitsAtOnce) {
+  FakeDaemon daemon(Script{}.drop());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(join_at(daemon).body, joined("null"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST_F(Join, ClaimUpdatesThatPlayerWithThreeMessagesInOrder) {
+  FakeDaemon daemon(Script{}.await_type("hello").welcome(kParty));
+  auto reply = join_at(daemon, R"(,"claim":")" + B + "\"");
+  EXPECT_EQ(reply.body, claimed(B));
+  ASSERT_TRUE(daemon.wait_for_frames(4, 2s));
+  EXPECT_EQ(
+      daemon.frames(),
+      (std::vector<std::string>{
+          kHello, R"({"type":"rename_player","player_id":")" + B + R"(","name":"Ada"})",
+          R"({"type":"set_player_color","player_id":")" + B + R"(","color":"#ff5555"})",
+          R"({"type":"set_player_avatar","player_id":")" + B + R"(","avatar":"{\"v\":1}"})"}));
+  EXPECT_EQ(bound("p1"), B);
+  ASSERT_TRUE(daemon.wait_for_end(0, 2s));
+  EXPECT_EQ(daemon.connection_end(0), ConnectionEnd::close_frame);
+}
+
+TEST_F(Join, ClaimGoesAheadWhenTheHeldPlayerIsTheTargetOrHasLeft) {
+  for (const std::string& held : {B, GONE}) {
+    bind("p1", held);
+    FakeDaemon daemon(Script{}.await_type("hello").welcome(kParty));
+    EXPECT_EQ(join_at(daemon, R"(,"claim":")" + B + "\"").body, claimed(B)) << held;
+    EXPECT_EQ(bound("p1"), B);
+  }
+}
+
+TEST_F(Join, RefusesASecondPlayerWhileTheHeldOneIsInTheParty) {
+  struct Case {
+    std::vector<FakeSeat> seats;
+    std::string seat_json;
+  };
+  for (const Case& c : {Case{kSeats, "2"}, Case{{{0, "local", A}}, "null"}}) {
+    bind("p1", B);
+    FakeDaemon daemon(
+        Script{}.await_type("hello").welcome(party_json({{A, "Ann"}, {B, "Bob"}}, c.seats)));
+    LogCapture log;
+    auto reply = join_at(daemon, R"(,"claim":")" + A + "\"");
+    EXPECT_EQ(reply.body, R"({"message":"You're already signed in on another character. )"
+                          R"(Leave that one first, or use a different phone.","player_id":")" +
+                              B + R"(","seat":)" + c.seat_json +
+                              R"(,"status":"already_signed_in"})");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("refusing a second seat for one profile"), std::string::npos);
+    EXPECT_NE(lines[0].find("held=PlayerId(" + B + ")"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("want=PlayerId(" + A + ")"), std::string::npos) << lines[0];
+    ASSERT_TRUE(daemon.wait_for_end(0, 2s));
+    EXPECT_EQ(daemon.connection_end(0), ConnectionEnd::dropped);
+    EXPECT_EQ(daemon.frames(), std::vector<std::string>{kHello});
+    EXPECT_EQ(bound("p1"), B);
+  }
+}
+
+TEST_F(Join, SeatWithoutAPlayerIsNoSuchSeatEvenWithAClaim) {
+  for (int seat : {1, 3, 9}) {  // ai, empty, missing
+    FakeDaemon daemon(Script{}.await_type("hello").welcome(kParty));
+    LogCapture log;
+    auto reply = join_at(daemon, R"(,"claim":")" + B + R"(","seat":)" + std::to_string(seat));
+    EXPECT_EQ(reply.body, R"({"message":"Nobody is on that seat any more — stand on the pad )"
+                          R"(and scan again.","seat":)" +
+                              std::to_string(seat) + R"(,"status":"no_such_seat"})");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("claim for a seat nobody is sitting in"), std::string::npos);
+    EXPECT_NE(lines[0].find("seat=" + std::to_string(seat)), std::string::npos);
+    ASSERT_TRUE(daemon.wait_for_end(0, 2s));
+    EXPECT_EQ(daemon.connection_end(0), ConnectionEnd::dropped);
+    EXPECT_EQ(daemon.frames(), std::vector<std::string>{kHello});
+    EXPECT_EQ(bound("p1"), std::nullopt);
+  }
+}
+
+TEST_F(Join, SeatWinsOverClaim) {
+  FakeDaemon daemon(Script{}.await_type("hello").welcome(kParty));
+  EXPECT_EQ(join_at(daemon, R"(,"claim":")" + A + R"(","seat":2)").body, claimed(B, "2"));
+  ASSERT_TRUE(daemon.wait_for_frames(2, 2s));
+  EXPECT_NE(daemon.frames()[1].find(B), std::string::npos);
+  EXPECT_EQ(bound("p1"), B);
+}
+
+TEST_F(Join, ClosedPortAnswers502WithOneErrorLine) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string address = "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  probe.close();
+
+  LogCapture log;
+  auto reply = join(R"({"daemon_addr":")" + address + "\"}");
+  EXPECT_EQ(reply.status, 502u);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.header("content-type"), std::nullopt);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ERROR"), std::string::npos);
+  EXPECT_NE(lines[0].find("Failed to connect to Tovaro daemon at ws://" + address + ": "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(bound("p1"), std::nullopt);
+}
+
+TEST_F(Join, UnknownProfileIs404AndOpensNoConnection) {
+  FakeDaemon daemon(welcoming_daemon());
+  auto reply = join(R"({"daemon_addr":")" + daemon.address() + "\"}", "nobody");
+  EXPECT_EQ(reply.status, 404u);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_FALSE(daemon.wait_for_connections(1, 200ms));
+}
+
+TEST_F(Join, MalformedBodiesAreRefusedBeforeAnythingElse) {
+  struct Case {
+    std::string body;
+    unsigned status;
+  };
+  for (const Case& c :
+       {Case{"{", 400}, Case{R"({"claim":"not-a-uuid"})", 422}, Case{R"({"claim":7})", 422},
+        Case{R"({"seat":256})", 422}, Case{R"({"seat":-1})", 422}, Case{R"({"seat":"2"})", 422},
+        Case{R"({"daemon_addr":5})", 422}}) {
+    EXPECT_EQ(join(c.body, "nobody").status, c.status) << c.body;
+  }
+}
+
+TEST_F(Join, DaemonAddressMustBeThisMachine) {
+  FakeDaemon daemon(welcoming_daemon());
+  for (std::string address :
+       {"10.0.0.7:7912", "192.168.1.20:7912", "8.8.8.8:53", "0.0.0.0:7912", "example.org:7912",
+        "localhost.example.org:7912", "127.0.0.1.example.org:80", "[::2]:7912", "[fe80::1]:7912",
+        "127.1:7912", ":7912", ""}) {
+    auto reply = join(R"({"daemon_addr":")" + address + "\"}");
+    EXPECT_EQ(reply.status, 422u) << address;
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_NE(reply.body.find("daemon_addr must name this machine"), std::string::npos)
+        << reply.body;
+  }
+  // Loopback hosts that cannot be used fail like an unreachable daemon.
+  for (std::string address : {"127.0.0.1:port", "127.0.0.1", "localhost:70000"}) {
+    EXPECT_EQ(join(R"({"daemon_addr":")" + address + "\"}").status, 502u) << address;
+  }
+  EXPECT_EQ(daemon.connection_count(), 0u);
+  // Every spelling of this machine reaches the daemon.
+  const std::string port = std::to_string(daemon.port());
+  for (const std::string& address : {"LocalHost:" + port, "127.0.0.1:" + port}) {
+    EXPECT_EQ(join(R"({"daemon_addr":")" + address + "\"}").body, joined(quoted(NEW)));
+  }
+  EXPECT_EQ(daemon.connection_count(), 2u);
+}
+
+}  // namespace
+}  // namespace tovaro::server::test
