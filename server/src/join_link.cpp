@@ -110,13 +110,27 @@ void drop_link(DaemonLink& link) {
   beast::get_lowest_layer(link.ws).close();
 }
 
-asio::awaitable<std::optional<protocol::PartySnapshot>> read_welcome(DaemonLinkPtr link) {
-  const auto deadline = steady::now() + daemon_reply_limit;
+namespace {
+
+// The next frame that decodes as a daemon message, passing over the others; none once the
+// connection has ended or `deadline` passed.
+asio::awaitable<std::optional<protocol::ServerMessage>> next_message(
+    DaemonLinkPtr link, steady::time_point deadline) {
   for (;;) {
     auto frame = co_await next_text_frame(link, deadline);
     if (!frame) co_return std::nullopt;
     auto message = protocol::decode_server_message(*frame);
-    if (!message) continue;
+    if (message) co_return std::move(*message);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<protocol::PartySnapshot>> read_welcome(DaemonLinkPtr link) {
+  const auto deadline = steady::now() + daemon_reply_limit;
+  for (;;) {
+    auto message = co_await next_message(link, deadline);
+    if (!message) co_return std::nullopt;
     if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) {
       co_return std::move(welcome->party);
     }
@@ -127,10 +141,8 @@ asio::awaitable<std::optional<protocol::PlayerId>> wait_for_new_player(
     DaemonLinkPtr link, std::unordered_set<protocol::PlayerId> known, std::string name) {
   const auto deadline = steady::now() + daemon_reply_limit;
   for (;;) {
-    auto frame = co_await next_text_frame(link, deadline);
-    if (!frame) co_return std::nullopt;
-    auto message = protocol::decode_server_message(*frame);
-    if (!message) continue;
+    auto message = co_await next_message(link, deadline);
+    if (!message) co_return std::nullopt;
     auto* state = std::get_if<protocol::server::PartyState>(&*message);
     if (!state) continue;
     for (const protocol::Player& player : state->party.players) {

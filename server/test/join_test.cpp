@@ -220,6 +220,7 @@ TEST_F(Join, NoWelcomeSendsJoinPartyButBindsNobody) {
   auto reply = join_at(daemon, R"(,"seat":3)");
   EXPECT_EQ(reply.body, R"({"claimed":null,"owned_games":[],"player":"Ada","player_id":null,)"
                         R"("seat":3,"status":"joined"})");
+  ASSERT_TRUE(daemon.wait_for_frames(2, 2s));  // the reply does not wait for the daemon
   EXPECT_EQ(daemon.frames(), (std::vector<std::string>{kHello, kJoinParty}));
   EXPECT_EQ(bound("p1"), std::nullopt);
 }
