@@ -95,6 +95,8 @@ asio::awaitable<Response> call_handler(Handler handler, RequestContext context) 
 }
 
 bool has_body(const Parser& parser) {
+  // A parser stopped by the body limit has not finished the header, and has a body.
+  if (!parser.is_header_done()) return true;
   return parser.chunked() || parser.content_length().value_or(0) > 0;
 }
 
