@@ -28,6 +28,10 @@
 #include "ui/window.hpp"
 #include "virtual_pad.hpp"
 
+// Read by the leak checker of sanitizer builds: SDL's video start opens a D-Bus connection
+// whose library keeps a buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace tovaro::overlay::ui {
 namespace {
 
