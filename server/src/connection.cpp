@@ -64,11 +64,11 @@ asio::awaitable<boost::system::error_code> write_message(beast::tcp_stream& stre
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
                                                           Response& response, bool header_only,
                                                           std::chrono::milliseconds timeout) {
-  if (auto* text = std::get_if<StringResponse>(&response)) {
-    co_return co_await write_message(stream, *text, header_only, timeout);
-  }
-  co_return co_await write_message(stream, std::get<FileResponse>(response), header_only,
-                                   timeout);
+  // Not a coroutine itself: it hands back the writer of the reply's body type, so a reply
+  // costs one coroutine frame fewer.
+  return std::visit(
+      [&](auto& message) { return write_message(stream, message, header_only, timeout); },
+      response);
 }
 
 // Before closing a connection that may still be sending (a refused body), read and drop what

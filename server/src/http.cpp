@@ -10,6 +10,14 @@ StringResponse json_reply(std::string body) {
   return response;
 }
 
+FixedResponse fixed_reply(std::string_view content_type, std::string_view body) {
+  FixedResponse response{http::status::ok, 11};
+  response.set(http::field::content_type, content_type);
+  response.body() = {body.data(), body.size()};
+  response.prepare_payload();
+  return response;
+}
+
 StringResponse text_reply(http::status status, std::string body) {
   StringResponse response{status, 11};
   response.set(http::field::content_type, "text/plain; charset=utf-8");

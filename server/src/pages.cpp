@@ -15,11 +15,7 @@ std::string_view studio_page() {
 }
 
 asio::awaitable<Response> serve_studio(RequestContext /*context*/) {
-  StringResponse reply{http::status::ok, 11};
-  reply.set(http::field::content_type, "text/html; charset=utf-8");
-  reply.body().assign(studio_page());
-  reply.prepare_payload();
-  co_return reply;
+  co_return fixed_reply("text/html; charset=utf-8", studio_page());
 }
 
 }  // namespace tovaro::server

@@ -48,7 +48,8 @@ asio::awaitable<Response> buy_game(RequestContext context) {
 }
 
 asio::awaitable<Response> list_store(RequestContext context) {
-  co_return json_reply(context.state.store_json());
+  // The store's JSON lives as long as the server's state, which outlives every connection.
+  co_return fixed_reply("application/json", context.state.store_json());
 }
 
 }  // namespace tovaro::server

@@ -2,11 +2,13 @@
 // The HTTP messages the server's handlers take and give, and helpers for the common replies.
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 namespace tovaro::server {
@@ -19,14 +21,19 @@ using Request = http::request<http::string_body>;
 
 using StringResponse = http::response<http::string_body>;
 using FileResponse = http::response<http::file_body>;
+// A reply whose body is bytes that outlive every connection (built into the program, or
+// written once at start-up): sent from where they are, never copied.
+using FixedResponse = http::response<http::span_body<const char>>;
 
-// A reply: text held in memory, or a file streamed from disk. The handler sets every header
-// it needs, Content-Length included (`prepare_payload`); the server adds the CORS headers and
-// the connection handling, and drops the body of a reply to HEAD.
-using Response = std::variant<StringResponse, FileResponse>;
+// A reply: text held in memory, fixed bytes, or a file streamed from disk. The handler sets
+// every header it needs, Content-Length included (`prepare_payload`); the server adds the CORS
+// headers and the connection handling, and drops the body of a reply to HEAD.
+using Response = std::variant<StringResponse, FixedResponse, FileResponse>;
 
 // 200 with a JSON body and Content-Type "application/json".
 StringResponse json_reply(std::string body);
+// 200 with `body` as it is, which must stay alive and unchanged while the server runs.
+FixedResponse fixed_reply(std::string_view content_type, std::string_view body);
 // A reply with a plain-text body, Content-Type "text/plain; charset=utf-8".
 StringResponse text_reply(http::status status, std::string body);
 // A reply with an empty body and no Content-Type.
