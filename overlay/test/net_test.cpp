@@ -56,6 +56,8 @@ TEST(LinkTest, SessionEventsComeInOrderAndTheLinkReconnects) {
             (Strings{"Connected", "Snapshot(Ada)", "Snapshot(Bob)", "Disconnected", "Connected",
                      "Snapshot(Cy)"}));
   EXPECT_EQ(log.count(dropped + R"( e="daemon closed the connection")"), 1u);
+  // The second script sends its welcome without waiting, so the hello may still be in flight.
+  ASSERT_TRUE(daemon.wait_for_frames(2, 5s));
   EXPECT_EQ(daemon.frames(1), Strings{hello_text});
 }
 
