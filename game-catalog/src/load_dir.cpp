@@ -1,4 +1,5 @@
 #include <tovaro/game_catalog/load_dir.hpp>
+#include <tovaro/protocol/text.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,7 +48,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!text::is_utf8(text)) return std::unexpected("the file is not valid UTF-8 text");
+  if (!protocol::is_utf8(text)) return std::unexpected("the file is not valid UTF-8 text");
   return text;
 }
 
@@ -81,7 +82,7 @@ std::expected<std::vector<CatalogEntry>, Problems> load_dir(const fs::path& dire
   std::vector<CatalogEntry> entries;
   for (const fs::path& path : *paths) {
     std::string file = path.filename().string();
-    if (!text::is_utf8(file)) file.clear();
+    if (!protocol::is_utf8(file)) file.clear();
 
     auto contents = read_text_file(path);
     if (!contents) {

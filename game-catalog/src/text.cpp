@@ -46,15 +46,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  char32_t cp = 0;
-  while (i < bytes.size()) {
-    if (!next_code_point(bytes, i, cp)) return false;
-  }
-  return true;
-}
-
 bool is_blank(std::string_view s) {
   std::size_t i = 0;
   char32_t cp = 0;

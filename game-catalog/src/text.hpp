@@ -5,9 +5,6 @@
 
 namespace tovaro::game_catalog::text {
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
-bool is_utf8(std::string_view bytes);
-
 // True when `s` is empty or consists only of Unicode white space. `s` must be UTF-8.
 bool is_blank(std::string_view s);
 

@@ -1,6 +1,6 @@
 #include "tovaro/server/router.hpp"
 
-#include <boost/locale/utf.hpp>
+#include <tovaro/protocol/text.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
@@ -22,18 +22,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   return segments;
-}
-
-bool valid_utf8(std::string_view text) {
-  using Utf = boost::locale::utf::utf_traits<char>;
-  auto it = text.begin();
-  while (it != text.end()) {
-    auto code = Utf::decode(it, text.end());
-    if (code == boost::locale::utf::illegal || code == boost::locale::utf::incomplete) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool template_matches(const Route& route, const std::vector<std::string_view>& segments) {
@@ -119,7 +107,7 @@ Plan Router::plan(const Request& request) const {
     auto encoded = boost::urls::make_pct_string_view(segments[i]);
     if (!encoded) return invalid_url(encoded.error().message());
     auto decoded = encoded->decode();
-    if (!valid_utf8(decoded)) {
+    if (!protocol::is_utf8(decoded)) {
       return invalid_url("the path segment `" + std::string(segments[i]) +
                          "` is not valid UTF-8 once decoded");
     }
