@@ -13,7 +13,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build}
+build=$(cd "${1:-$repo/build}" && pwd)
 seconds=${2:-10}
 rounds=${3:-5}
 connections=64
@@ -85,6 +85,7 @@ wait_up() {
     sleep 0.1
   done
   echo "not answering: $1" >&2
+  cat "$work/server.log" >&2
   exit 1
 }
 wait_up "http://127.0.0.1:7913/studio"

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -289,6 +290,22 @@ TEST_F(SlowClients, StalledBodyAndIdleConnectionAreClosed) {
   auto received = idle.read_until_closed(std::chrono::seconds(5));
   EXPECT_TRUE(received.closed);
   EXPECT_TRUE(received.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(SlowClients, ReaderThatStopsReadingAFileIsCutOffAfterTheBodyTimeout) {
+  // Far more than the socket buffers hold, so the server has to wait for the reader.
+  const std::size_t size = 64u << 20;
+  std::filesystem::create_directories(root_ / "site");
+  std::ofstream(root_ / "site" / "big.bin", std::ios::binary) << std::string(size, 'x');
+
+  testing::RawConnection stalled(port());
+  ASSERT_TRUE(stalled.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(get("/api/store").status, 200u);
+  auto received = stalled.read_until_closed(std::chrono::seconds(5));
+  EXPECT_TRUE(received.closed);
+  EXPECT_TRUE(received.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(received.bytes.size(), size);
 }
 
 }  // namespace
