@@ -10,9 +10,23 @@
 //   - the same conversation spoken to the daemon directly over WebSocket (no server);
 //   - GET /api/store on the same server (a route that never leaves the process).
 //
+// The clients are coroutines on one thread of their own (one keep-alive HTTP connection each),
+// so that the process runs four busy threads (two server, daemon, clients) on the machine's
+// cores instead of a hundred, and the figures show the server rather than client wake-ups.
+//
 // Usage: join_bench [clients=100] [seconds=5]
 #include <algorithm>
-#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
@@ -23,18 +37,22 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
-#include "tovaro/testing/http_client.hpp"
-#include "tovaro/testing/ws_client.hpp"
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 using namespace tovaro;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 const std::string kEmptyParty = testing::party_json({});
 
@@ -91,20 +109,25 @@ double micros(steady::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// Runs `one(client, iteration, figures)` on `clients` threads until `seconds` have passed.
+// One client's turns until `end`. A function, not a lambda: a coroutine's parameters live in
+// its frame, a lambda's captures would not.
 template <class One>
-Figures run(int clients, int seconds, One one) {
+asio::awaitable<void> client_loop(One& one, int client, Figures& mine, steady::time_point end) {
+  while (steady::now() < end) co_await one(client, mine);
+}
+
+// Runs `one(client, figures)` over and over for each of `clients` coroutines, all on the
+// calling thread, until `seconds` have passed.
+template <class One>
+Figures run(asio::io_context& ioc, int clients, int seconds, One one) {
   std::vector<Figures> per_client(static_cast<std::size_t>(clients));
-  std::vector<std::thread> threads;
   const auto start = steady::now();
   const auto end = start + std::chrono::seconds(seconds);
   for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      Figures& mine = per_client[static_cast<std::size_t>(c)];
-      for (int i = 0; steady::now() < end; ++i) one(c, i, mine);
-    });
+    asio::co_spawn(ioc, client_loop(one, c, per_client[static_cast<std::size_t>(c)], end),
+                   asio::detached);
   }
-  for (auto& t : threads) t.join();
+  ioc.run();
   Figures all;
   all.seconds = std::chrono::duration<double>(steady::now() - start).count();
   for (auto& f : per_client) {
@@ -113,6 +136,81 @@ Figures run(int clients, int seconds, One one) {
     all.failures += f.failures;
   }
   return all;
+}
+
+// One phone: a keep-alive HTTP connection to the server, opened again when it breaks.
+class Phone {
+ public:
+  explicit Phone(std::uint16_t port) : port_(port) {}
+
+  // The reply's status and body; status 0 when the request failed.
+  asio::awaitable<std::pair<unsigned, std::string>> send(http::verb method, std::string target,
+                                                          std::string body) {
+    auto executor = co_await asio::this_coro::executor;
+    if (!stream_) {
+      stream_.emplace(executor);
+      auto [ec] = co_await stream_->async_connect(
+          tcp::endpoint(asio::ip::address_v4::loopback(), port_), tuple_awaitable);
+      if (ec) {
+        stream_.reset();
+        co_return std::pair{0u, std::string()};
+      }
+      stream_->socket().set_option(tcp::no_delay(true));
+    }
+    http::request<http::string_body> request{method, target, 11};
+    request.set(http::field::host, "127.0.0.1");
+    if (!body.empty()) request.set(http::field::content_type, "application/json");
+    request.body() = std::move(body);
+    request.prepare_payload();
+    stream_->expires_after(std::chrono::seconds(10));
+    auto [write_ec, written] = co_await http::async_write(*stream_, request, tuple_awaitable);
+    http::response<http::string_body> reply;
+    boost::system::error_code read_ec = write_ec;
+    if (!write_ec) {
+      auto [ec, n] = co_await http::async_read(*stream_, buffer_, reply, tuple_awaitable);
+      read_ec = ec;
+    }
+    if (read_ec || !reply.keep_alive()) stream_.reset();
+    if (read_ec) co_return std::pair{0u, std::string()};
+    co_return std::pair{reply.result_int(), std::move(reply.body())};
+  }
+
+ private:
+  std::uint16_t port_;
+  std::optional<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+};
+
+// The join conversation spoken to the daemon directly: hello, welcome, join_party, party_state.
+asio::awaitable<bool> join_directly(std::uint16_t port, std::string name) {
+  auto executor = co_await asio::this_coro::executor;
+  beast::websocket::stream<beast::tcp_stream> ws(executor);
+  auto& lowest = beast::get_lowest_layer(ws);
+  lowest.expires_after(std::chrono::seconds(10));
+  auto [connect_ec] = co_await lowest.async_connect(
+      tcp::endpoint(asio::ip::address_v4::loopback(), port), tuple_awaitable);
+  if (connect_ec) co_return false;
+  lowest.socket().set_option(tcp::no_delay(true));
+  auto [handshake_ec] = co_await ws.async_handshake("127.0.0.1", "/", tuple_awaitable);
+  if (handshake_ec) co_return false;
+  lowest.expires_never();
+  ws.text(true);
+  const std::string hello = R"({"type":"hello","role":"overlay"})";
+  const std::string join = R"({"type":"join_party","name":")" + name + "\"}";
+  for (const auto& [send, awaited] : {std::pair{&hello, "\"welcome\""},
+                                      std::pair{&join, "\"party_state\""}}) {
+    auto [write_ec, n] = co_await ws.async_write(asio::buffer(*send), tuple_awaitable);
+    if (write_ec) co_return false;
+    for (;;) {
+      beast::flat_buffer frame;
+      auto [read_ec, size] = co_await ws.async_read(frame, tuple_awaitable);
+      if (read_ec) co_return false;
+      if (beast::buffers_to_string(frame.data()).find(awaited) != std::string::npos) break;
+    }
+  }
+  // The join is complete once the party_state has arrived; a failed close does not undo it.
+  std::ignore = co_await ws.async_close(beast::websocket::close_code::normal, tuple_awaitable);
+  co_return true;
 }
 
 void print(const char* what, const Figures& f, double peer_rate) {
@@ -156,47 +254,56 @@ int main(int argc, char** argv) {
   std::printf("join bench: %d concurrent clients, %d s per row, %u cores\n", clients, seconds,
               std::thread::hardware_concurrency());
 
-  Figures direct = run(clients, seconds, [&](int c, int i, Figures& f) {
-    std::string name = "direct-" + std::to_string(c) + "-" + std::to_string(i);
+  // Each phase has its own event loop, made before the connections that live on it.
+  asio::io_context direct_loop(1);
+  std::vector<int> rounds(static_cast<std::size_t>(clients), 0);
+  Figures direct = run(direct_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
+    std::string name = "direct-" + std::to_string(c) + "-" +
+                       std::to_string(rounds[static_cast<std::size_t>(c)]++);
     auto start = steady::now();
-    try {
-      testing::WsClient ws(daemon.port());
-      ws.send(R"({"type":"hello","role":"overlay"})");
-      if (ws.read_until("\"welcome\"").ec) throw std::runtime_error("no welcome");
-      ws.send(R"({"type":"join_party","name":")" + name + "\"}");
-      if (ws.read_until("\"party_state\"").ec) throw std::runtime_error("no party_state");
-      ws.close();
-      f.latency_us.push_back(micros(steady::now() - start));
-      sent.take(name);
-    } catch (const std::exception&) {
+    std::string sent_name = name;
+    bool joined = co_await join_directly(daemon.port(), std::move(sent_name));
+    sent.take(name);
+    if (!joined) {
       ++f.failures;
+      co_return;
     }
+    f.latency_us.push_back(micros(steady::now() - start));
   });
 
-  std::vector<testing::HttpClient> phones;
+  asio::io_context join_loop(1);
+  std::vector<Phone> phones;
   for (int c = 0; c < clients; ++c) phones.emplace_back(port);
-  Figures joins = run(clients, seconds, [&](int c, int, Figures& f) {
+  Figures joins = run(join_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
+    std::string target = "/api/profiles/bench-" + std::to_string(c) + "/join";
     auto start = steady::now();
-    auto reply = phones[static_cast<std::size_t>(c)].post_json(
-        "/api/profiles/bench-" + std::to_string(c) + "/join", join_body);
+    // Named arguments: GCC 12 mishandles temporaries inside a co_await expression.
+    std::string request_body = join_body;
+    auto [status, body] = co_await phones[static_cast<std::size_t>(c)].send(
+        http::verb::post, std::move(target), std::move(request_body));
     auto done = steady::now();
     auto sent_at = sent.take("player-" + std::to_string(c));
-    if (!reply || reply->status != 200 ||
-        reply->body.find(R"("status":"joined")") == std::string::npos ||
-        reply->body.find(R"("player_id":null)") != std::string::npos || !sent_at) {
+    if (status != 200 || body.find(R"("status":"joined")") == std::string::npos ||
+        body.find(R"("player_id":null)") != std::string::npos || !sent_at) {
       ++f.failures;
-      return;
+      co_return;
     }
     f.latency_us.push_back(micros(done - start));
     f.added_us.push_back(micros(done - *sent_at));
   });
 
-  Figures store = run(clients, seconds, [&](int c, int, Figures& f) {
+  asio::io_context store_loop(1);
+  std::vector<Phone> store_phones;
+  for (int c = 0; c < clients; ++c) store_phones.emplace_back(port);
+  Figures store = run(store_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
     auto start = steady::now();
-    auto reply = phones[static_cast<std::size_t>(c)].get("/api/store");
-    if (!reply || reply->status != 200) {
+    std::string target = "/api/store";
+    std::string no_body;
+    auto [status, body] = co_await store_phones[static_cast<std::size_t>(c)].send(
+        http::verb::get, std::move(target), std::move(no_body));
+    if (status != 200) {
       ++f.failures;
-      return;
+      co_return;
     }
     f.latency_us.push_back(micros(steady::now() - start));
   });
