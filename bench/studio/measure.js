@@ -7,6 +7,9 @@
 // The stroke is measured twice in the same run: with the page as it is, and with the page's grid
 // drawing swapped for a peer that rebuilds all 256 cell elements on every painted cell.
 //
+// Task lengths are given as wall time, as thread time, and as "own" thread time: without the
+// listeners that the test driver itself injects into the page.
+//
 // Usage: node bench/studio/measure.js [runs]      (default 5 runs; prints a table)
 
 const h = require('../../studio/test/lib/harness');
@@ -76,6 +79,22 @@ function longestTasks(traceBuffer) {
   // Thread time counts only the time the main thread actually ran: on a loaded machine the
   // wall-clock length of a task also holds the time the thread waited for a CPU.
   const cpu = tasks.map((e) => (e.tdur ?? e.dur) / 1000).sort((a, b) => b - a);
+  // The test driver puts listeners of its own into every page (its injected script has no
+  // URL); they run inside the same input tasks, and no phone runs them. "Own" is a task's
+  // thread time without them.
+  const driverCalls = events.filter((e) => e.ph === 'X' && e.name === 'FunctionCall' && mains.has(`${e.pid}:${e.tid}`)
+    && e.args && e.args.data && e.args.data.url === '' && e.args.data.functionName);
+  const own = tasks.map((task) => {
+    let driver = 0;
+    let coveredUntil = -1;
+    for (const call of driverCalls) {
+      if (call.pid !== task.pid || call.tid !== task.tid || call.ts < task.ts || call.ts >= task.ts + task.dur) continue;
+      if (call.ts < coveredUntil) continue; // nested in a call already counted
+      driver += call.tdur ?? call.dur;
+      coveredUntil = call.ts + call.dur;
+    }
+    return ((task.tdur ?? task.dur) - driver) / 1000;
+  }).sort((a, b) => b - a);
   if (process.env.TOVARO_BENCH_DEBUG) {
     const top = [...tasks].sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))[Number(process.env.TOVARO_BENCH_DEBUG) - 1 || 0];
     const inside = events.filter((e) => e.ph === 'X' && e.pid === top.pid && e.tid === top.tid && e.ts >= top.ts && e.ts < top.ts + top.dur && e !== top)
@@ -85,6 +104,7 @@ function longestTasks(traceBuffer) {
   return {
     longest: durations[0] || 0, over16: durations.filter((d) => d > 16).length,
     longestCpu: cpu[0] || 0, over16Cpu: cpu.filter((d) => d > 16).length, count: durations.length,
+    longestOwn: own[0] || 0, over16Own: own.filter((d) => d > 16).length,
   };
 }
 
@@ -126,12 +146,14 @@ async function main() {
     }
     const fmt = (n) => n.toFixed(1).padStart(8);
     console.log(`studio page, Chromium ${browser.version()}, CPU throttled ${THROTTLE}x, ${RUNS} runs each, medians (max)`);
-    console.log('variant                      first save ms  longest task ms wall (max)  tasks >16ms wall  longest task ms cpu (max)  tasks >16ms cpu  tasks  saves/stroke  cells');
+    console.log('variant                      first save ms  longest task ms wall (max)  tasks >16ms wall  longest task ms cpu (max)  tasks >16ms cpu'
+      + '  longest own ms cpu (max)  own >16ms  tasks  saves/stroke  cells');
     for (const [name, list] of [['page (repaints cells)', rows.page], ['peer (rebuilds 256 cells)', rows.peer]]) {
       const col = (key) => median(list.map((r) => r[key]));
       const max = (key) => Math.max(...list.map((r) => r[key])).toFixed(1);
       console.log(`${name.padEnd(28)}${fmt(col('firstSave'))}       ${fmt(col('longest'))} (${max('longest')})        ${String(col('over16')).padStart(6)}`
-        + `          ${fmt(col('longestCpu'))} (${max('longestCpu')})        ${String(col('over16Cpu')).padStart(6)}  ${String(col('count')).padStart(6)}`
+        + `          ${fmt(col('longestCpu'))} (${max('longestCpu')})        ${String(col('over16Cpu')).padStart(6)}`
+        + `         ${fmt(col('longestOwn'))} (${max('longestOwn')})     ${String(col('over16Own')).padStart(6)}  ${String(col('count')).padStart(6)}`
         + `      ${String(Math.max(...list.map((r) => r.saves))).padStart(4)}     ${col('painted')}`);
     }
     const ratio = median(rows.page.map((r) => r.longest)) / median(rows.peer.map((r) => r.longest));

@@ -194,6 +194,27 @@ test('gallery: new, copy, load and delete keep names and the open face', async (
   });
 });
 
+test('thumbnails follow the drawing, and the preview bob rests out of view', async () => {
+  await withEditor(async ({ page }) => {
+    const thumbs = () => page.evaluate(() => [...document.querySelectorAll('#gallery .art-thumb')].map((c) =>
+      [...c.getContext('2d').getImageData(0, 0, 16, 16).data.filter((_, i) => i % 4 === 3)].map((a) => (a ? 1 : 0)).join('')));
+    await page.click('button[aria-label="Copy My face"]');
+    const before = await thumbs();
+    await h.strokeCells(page, [0, 17]);
+    await h.waitIdle(page);
+    const after = await thumbs();
+    assert.equal(after[0], before[0], 'the other face is untouched');
+    assert.deepEqual([after[1][0], after[1][17], after[1][255]], ['1', '1', before[1][255]], 'the open face shows the new cells');
+
+    const resting = () => page.evaluate(() => document.getElementById('character-preview').classList.contains('out-of-view'));
+    await page.evaluate(() => document.getElementById('new-artwork').scrollIntoView());
+    await page.waitForFunction(() => document.getElementById('character-preview').classList.contains('out-of-view'));
+    await page.evaluate(() => document.getElementById('character-preview').scrollIntoView());
+    await page.waitForFunction(() => !document.getElementById('character-preview').classList.contains('out-of-view'));
+    assert.equal(await resting(), false);
+  });
+});
+
 test('an unreadable stored gallery counts as empty', async () => {
   for (const stored of ['{oops', '{"a":1}', '[1,null,{"name":"x"}]']) {
     await h.withPage(fixture, { storage: { tovaro_artworks: stored } }, async ({ page }) => {
