@@ -200,11 +200,16 @@ test('thumbnails follow the drawing, and the preview bob rests out of view', asy
       [...c.getContext('2d').getImageData(0, 0, 16, 16).data.filter((_, i) => i % 4 === 3)].map((a) => (a ? 1 : 0)).join('')));
     await page.click('button[aria-label="Copy My face"]');
     const before = await thumbs();
+    await page.evaluate(() => document.getElementById('pixel-grid').scrollIntoView());
+    await page.waitForFunction(() => !previewInView);
     await h.strokeCells(page, [0, 17]);
     await h.waitIdle(page);
     const after = await thumbs();
     assert.equal(after[0], before[0], 'the other face is untouched');
     assert.deepEqual([after[1][0], after[1][17], after[1][255]], ['1', '1', before[1][255]], 'the open face shows the new cells');
+    // The stroke ran with the previews out of view; its end brought them up to date.
+    assert.deepEqual(await page.evaluate(() => [...document.getElementById('character-preview').getContext('2d').getImageData(9, 5, 1, 1).data]),
+      [255, 85, 85, 255]);
 
     const resting = () => page.evaluate(() => document.getElementById('character-preview').classList.contains('out-of-view'));
     await page.evaluate(() => document.getElementById('new-artwork').scrollIntoView());
