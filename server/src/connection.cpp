@@ -1,7 +1,9 @@
 #include "connection.hpp"
 
+#if defined(__linux__)
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -67,6 +69,7 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
   co_return boost::system::error_code{};
 }
 
+#if defined(__linux__)
 // The header of a reply as one piece of text, made by Beast's serializer.
 template <class Body>
 std::string header_text(http::response<Body>& response) {
@@ -136,11 +139,15 @@ asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& str
   co_return boost::system::error_code{};
 }
 
+#endif  // __linux__
+
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
                                                           Response& response, bool header_only,
                                                           std::chrono::milliseconds timeout) {
   // Not a coroutine itself: it hands back the writer for the reply's body, so a reply costs
-  // one coroutine frame fewer. Files, and fixed bytes that sit in a file, go by sendfile.
+  // one coroutine frame fewer. On Linux, files and fixed bytes that sit in a file go by
+  // sendfile; elsewhere everything goes through Beast's serializer.
+#if defined(__linux__)
   if (auto* file = std::get_if<FileResponse>(&response)) {
     const std::uint64_t size = header_only ? 0 : file->body().size();
     return send_from_file(stream, header_text(*file), file->body().file().native_handle(), size,
@@ -150,6 +157,7 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
     const std::uint64_t size = header_only ? 0 : fixed->body().bytes.size();
     return send_from_file(stream, header_text(*fixed), fixed->body().file, size, timeout);
   }
+#endif
   return std::visit(
       [&](auto& message) { return write_serialized(stream, message, header_only, timeout); },
       response);

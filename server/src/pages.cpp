@@ -1,8 +1,10 @@
 #include "tovaro/server/pages.hpp"
 
+#if defined(__linux__)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 
@@ -18,9 +20,11 @@ namespace {
 
 // The page's bytes copied once into a sealed in-memory file, so that every reply is sent with
 // sendfile straight from it, as a site file is, without passing the bytes through the
-// program. -1 when the system cannot make one; the bytes are then sent from memory.
+// program. -1 when the system cannot make one (or has no such files); the bytes are then sent
+// from memory.
 // The descriptor stays open while the program runs.
 int studio_page_file() {
+#if defined(__linux__)
   static const int fd = [] {
     const std::string_view page = studio_page();
     int file = ::memfd_create("tovaro-studio-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -39,6 +43,9 @@ int studio_page_file() {
     return file;
   }();
   return fd;
+#else
+  return -1;  // sealed in-memory files are Linux's: elsewhere the bytes go out from memory
+#endif
 }
 
 }  // namespace
