@@ -126,10 +126,12 @@ asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& str
       if (n > 0) header_sent += static_cast<std::size_t>(n);
     } else {
       n = ::sendfile(out, file, &offset, static_cast<std::size_t>(size - offset));
-      // The file ended before its announced length: the reply cannot be completed.
-      if (n == 0) co_return asio::error::eof;
     }
-    if (n > 0 || errno == EINTR) continue;
+    if (n > 0) continue;
+    // Nothing taken without an error: the file ended before its announced length (or the
+    // connection is gone), and the reply cannot be completed.
+    if (n == 0) co_return asio::error::eof;
+    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       co_return boost::system::error_code(errno, boost::system::system_category());
     }
