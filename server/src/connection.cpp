@@ -150,14 +150,14 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
   // one coroutine frame fewer. On Linux, files and fixed bytes that sit in a file go by
   // sendfile; elsewhere everything goes through Beast's serializer.
 #if defined(__linux__)
-  if (auto* file = std::get_if<FileResponse>(&response)) {
-    const std::uint64_t size = header_only ? 0 : file->body().size();
-    return send_from_file(stream, header_text(*file), file->body().file().native_handle(), size,
-                          timeout);
+  auto from_file = [&](auto& message, int file, std::uint64_t size) {
+    return send_from_file(stream, header_text(message), file, header_only ? 0 : size, timeout);
+  };
+  if (auto* reply = std::get_if<FileResponse>(&response)) {
+    return from_file(*reply, reply->body().file().native_handle(), reply->body().size());
   }
-  if (auto* fixed = std::get_if<FixedResponse>(&response); fixed && fixed->body().file >= 0) {
-    const std::uint64_t size = header_only ? 0 : fixed->body().bytes.size();
-    return send_from_file(stream, header_text(*fixed), fixed->body().file, size, timeout);
+  if (auto* reply = std::get_if<FixedResponse>(&response); reply && reply->body().file >= 0) {
+    return from_file(*reply, reply->body().file, reply->body().bytes.size());
   }
 #endif
   return std::visit(

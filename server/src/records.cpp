@@ -7,13 +7,6 @@
 namespace tovaro::server {
 namespace {
 
-void append_key(std::string& out, std::string_view key, std::string_view value) {
-  out += '"';
-  out += key;
-  out += "\":";
-  json::write_string(out, value);
-}
-
 template <class Record>
 std::string array_json(const std::vector<Record>& records) {
   std::string out = "[";
@@ -28,36 +21,25 @@ std::string array_json(const std::vector<Record>& records) {
 }  // namespace
 
 void append_json(std::string& out, const Profile& profile) {
-  out += '{';
-  append_key(out, "id", profile.id);
-  out += ',';
-  append_key(out, "username", profile.username);
-  out += ',';
-  append_key(out, "color", profile.color);
-  out += ',';
-  append_key(out, "avatar", profile.avatar);
-  out += ",\"owned_games\":[";
-  for (std::size_t i = 0; i < profile.owned_games.size(); ++i) {
-    if (i > 0) out += ',';
-    json::write_string(out, profile.owned_games[i]);
-  }
-  out += "]}";
+  json::ObjectWriter object(out);
+  object.open().key("id").string(profile.id);
+  object.key("username").string(profile.username);
+  object.key("color").string(profile.color);
+  object.key("avatar").string(profile.avatar);
+  object.list("owned_games", profile.owned_games,
+              [&](const std::string& game) { json::write_string(out, game); });
+  object.close();
 }
 
 void append_json(std::string& out, const StoreItem& item) {
-  out += '{';
-  append_key(out, "id", item.id);
-  out += ',';
-  append_key(out, "title", item.title);
-  out += ',';
-  append_key(out, "tagline", item.tagline);
-  out += ',';
-  append_key(out, "price", item.price);
-  out += ',';
-  append_key(out, "emoji", item.emoji);
-  out += ',';
-  append_key(out, "color", item.color);
-  out += '}';
+  json::ObjectWriter object(out);
+  object.open().key("id").string(item.id);
+  object.key("title").string(item.title);
+  object.key("tagline").string(item.tagline);
+  object.key("price").string(item.price);
+  object.key("emoji").string(item.emoji);
+  object.key("color").string(item.color);
+  object.close();
 }
 
 std::string to_json(const std::vector<Profile>& profiles) { return array_json(profiles); }

@@ -34,12 +34,12 @@ RangeRequest parse_range(std::string_view value, std::uint64_t size) {
   constexpr std::string_view unit = "bytes=";
   if (value.size() < unit.size() || !boost::beast::iequals(value.substr(0, unit.size()), unit))
     return {};
-  const std::string_view spec = value.substr(unit.size());
-  if (spec.find(',') != std::string_view::npos) return {};  // several ranges: whole file
-  const auto dash = spec.find('-');
+  const std::string_view ranges = value.substr(unit.size());
+  if (ranges.find(',') != std::string_view::npos) return {};  // several ranges: whole file
+  const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = spec.substr(0, dash);
-  const std::string_view last_text = spec.substr(dash + 1);
+  const std::string_view first_text = ranges.substr(0, dash);
+  const std::string_view last_text = ranges.substr(dash + 1);
 
   if (first_text.empty()) {  // "-n": the last n bytes
     const auto suffix = parse_count(last_text);

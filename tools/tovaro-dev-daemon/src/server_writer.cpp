@@ -7,57 +7,7 @@ namespace {
 
 using namespace protocol;
 
-// Writes one object's members in order; `key` adds the separator and the key.
-class Out {
- public:
-  explicit Out(std::string& text) : text_(text) {}
-
-  Out& open() {
-    text_ += '{';
-    first_ = true;
-    return *this;
-  }
-  void close() { text_ += '}'; }
-
-  Out& key(std::string_view name) {
-    if (!first_) text_ += ',';
-    first_ = false;
-    json::write_string(text_, name);
-    text_ += ':';
-    return *this;
-  }
-
-  void string(std::string_view value) { json::write_string(text_, value); }
-  void raw(std::string_view value) { text_ += value; }
-  void number(std::uint64_t value) { text_ += std::to_string(value); }
-  void boolean(bool value) { text_ += value ? "true" : "false"; }
-
-  void text_field(std::string_view name, const std::optional<std::string>& value) {
-    if (value) key(name).string(*value);
-  }
-  void number_field(std::string_view name, const std::optional<std::uint8_t>& value) {
-    if (value) key(name).number(*value);
-  }
-
-  template <class Item, class WriteItem>
-  void list(std::string_view name, const std::vector<Item>& items, WriteItem write_item) {
-    key(name).raw("[");
-    bool first = true;
-    for (const Item& item : items) {
-      if (!first) text_ += ',';
-      first = false;
-      write_item(item);
-    }
-    text_ += ']';
-    first_ = false;
-  }
-
-  std::string& text() { return text_; }
-
- private:
-  std::string& text_;
-  bool first_ = true;
-};
+using Out = json::ObjectWriter;
 
 void write_player(std::string& text, const Player& player) {
   Out out(text);

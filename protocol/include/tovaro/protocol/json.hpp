@@ -152,4 +152,58 @@ std::string invalid_type(std::string_view expected, const Value& found);
 // system holds came through `parse` or its own code); its bytes are copied as they are.
 void write_string(std::string& out, std::string_view text);
 
+// Writes one JSON object's members, in order, straight into `text`: `key` adds the separator
+// and the key, then one value call gives the member's value.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& text) : text_(text) {}
+
+  ObjectWriter& open() {
+    text_ += '{';
+    first_ = true;
+    return *this;
+  }
+  void close() { text_ += '}'; }
+
+  ObjectWriter& key(std::string_view name) {
+    if (!first_) text_ += ',';
+    first_ = false;
+    write_string(text_, name);
+    text_ += ':';
+    return *this;
+  }
+
+  void string(std::string_view value) { write_string(text_, value); }
+  void raw(std::string_view value) { text_ += value; }
+  void number(std::uint64_t value) { text_ += std::to_string(value); }
+  void boolean(bool value) { text_ += value ? "true" : "false"; }
+
+  // Members left out when absent.
+  void text_field(std::string_view name, const std::optional<std::string>& value) {
+    if (value) key(name).string(*value);
+  }
+  void number_field(std::string_view name, const std::optional<std::uint8_t>& value) {
+    if (value) key(name).number(*value);
+  }
+
+  // An array member: `write_item(item)` appends each item to `text()`.
+  template <class Item, class WriteItem>
+  void list(std::string_view name, const std::vector<Item>& items, WriteItem write_item) {
+    key(name).raw("[");
+    bool first = true;
+    for (const Item& item : items) {
+      if (!first) text_ += ',';
+      first = false;
+      write_item(item);
+    }
+    text_ += ']';
+  }
+
+  std::string& text() { return text_; }
+
+ private:
+  std::string& text_;
+  bool first_ = true;
+};
+
 }  // namespace tovaro::json
