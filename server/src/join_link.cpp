@@ -1,7 +1,10 @@
 #include "tovaro/server/join_link.hpp"
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -18,9 +21,47 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
 
+struct FrameWait {
+  asio::any_completion_handler<void()> resume;
+};
+
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Resumes a wait that is still pending, here and now when on the link's thread.
+void resume_wait(FrameWait& wait, const asio::any_io_executor& io) {
+  if (!wait.resume) return;
+  auto resume = std::move(wait.resume);
+  auto executor = asio::get_associated_executor(resume, io);
+  asio::dispatch(executor, std::move(resume));
+}
+
+// Resumes the join waiting on `link`, if any, without going through the event queue: the
+// reply to the phone goes out as part of handling the frame that completes the join.
+void wake_waiter(DaemonLink& link) {
+  auto wait = link.wait.lock();
+  if (!wait) return;
+  link.wait.reset();
+  link.wait_deadline.cancel();
+  resume_wait(*wait, link.ws.get_executor());
+}
+
+// Waits until the reader queues a frame, reading ends, or `deadline` passes.
+template <class Token>
+auto async_wait_for_frame(DaemonLink& link, steady::time_point deadline, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [&link, deadline](auto handler) {
+        auto wait = std::make_shared<FrameWait>(FrameWait{std::move(handler)});
+        link.wait = wait;
+        link.wait_deadline.expires_at(deadline);
+        link.wait_deadline.async_wait(
+            [wait, io = link.ws.get_executor()](boost::system::error_code) {
+              resume_wait(*wait, io);  // nothing left to do when a frame came first
+            });
+      },
+      token);
+}
 
 void log_reader_failure(std::exception_ptr failure) {
   if (!failure) return;
@@ -39,17 +80,17 @@ asio::awaitable<void> read_frames(DaemonLinkPtr link) {
     if (ec) break;
     if (link->ws.got_text()) {
       link->frames.push_back(beast::buffers_to_string(buffer.data()));
-      link->frame_arrived.cancel();
+      wake_waiter(*link);
     }
     buffer.consume(size);
   }
   link->ended = true;
-  link->frame_arrived.cancel();
+  wake_waiter(*link);
 }
 
 }  // namespace
 
-DaemonLink::DaemonLink(asio::any_io_executor executor) : ws(executor), frame_arrived(executor) {}
+DaemonLink::DaemonLink(asio::any_io_executor executor) : ws(executor), wait_deadline(executor) {}
 
 asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
     asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host) {
@@ -89,8 +130,7 @@ asio::awaitable<std::optional<std::string>> next_text_frame(DaemonLinkPtr link,
                                                             steady::time_point deadline) {
   while (link->frames.empty()) {
     if (link->ended || steady::now() >= deadline) co_return std::nullopt;
-    link->frame_arrived.expires_at(deadline);
-    co_await link->frame_arrived.async_wait(tuple_awaitable);
+    co_await async_wait_for_frame(*link, deadline, asio::use_awaitable);
   }
   std::string frame = std::move(link->frames.front());
   link->frames.pop_front();

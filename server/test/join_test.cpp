@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "site_server.hpp"
 #include "tovaro/logging/log.hpp"
@@ -127,6 +128,7 @@ class Join : public ::testing::Test {
   }
 
   std::uint16_t port() const { return server_->port(); }
+  void stop_server() { server_.reset(); }
 
  private:
   TempRoot root_;
@@ -230,6 +232,21 @@ TEST_F(Join, DaemonLeavingAfterTheHandshakeEndsTheWaitsAtOnce) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(join_at(daemon).body, joined("null"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST_F(Join, StoppingTheServerMidWaitLetsGoOfTheDaemonConnection) {
+  FakeDaemon daemon(Script{});  // says nothing: the join waits for the welcome
+  std::thread phone([&] {
+    auto reply = tovaro::testing::HttpClient(port()).post_json(
+        "/api/profiles/p1/join", R"({"daemon_addr":")" + daemon.address() + "\"}");
+    EXPECT_FALSE(reply && reply->status == 200u);
+  });
+  ASSERT_TRUE(daemon.wait_for_frames(1, 2s));
+  stop_server();
+  // The waiting join was freed with the server, and its connection with it.
+  EXPECT_TRUE(daemon.wait_for_end(0, 1s));
+  EXPECT_EQ(daemon.connection_end(0), ConnectionEnd::dropped);
+  phone.join();
 }
 
 TEST_F(Join, ClaimUpdatesThatPlayerWithThreeMessagesInOrder) {

@@ -34,13 +34,19 @@ inline constexpr std::chrono::milliseconds daemon_reply_limit{2000};
 inline constexpr std::chrono::milliseconds daemon_open_limit{10'000};
 inline constexpr std::chrono::milliseconds daemon_send_limit{10'000};
 
+struct FrameWait;
+
 struct DaemonLink {
   explicit DaemonLink(asio::any_io_executor executor);
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
-  asio::steady_timer frame_arrived;  // cancelled when a frame is queued or reading ends
-  std::deque<std::string> frames;    // text frames not yet taken
-  bool ended = false;                // no more frames will come
+  std::deque<std::string> frames;  // text frames not yet taken
+  bool ended = false;              // no more frames will come
+  // The join's wait for the next frame, while there is one. The reader resumes it on the spot
+  // when a frame is queued or reading ends; the timer ends it at its deadline. The timer's
+  // pending wait owns it, so a server stopped mid-wait frees the waiting join with the timer.
+  asio::steady_timer wait_deadline;
+  std::weak_ptr<FrameWait> wait;
 };
 
 using DaemonLinkPtr = std::shared_ptr<DaemonLink>;
