@@ -3,9 +3,14 @@
 // `clients` phones each join over and over for `seconds` through an in-process server whose
 // daemon is the fake daemon answering "welcome" on hello and, on join_party, a "party_state"
 // listing a new player of the name sent. Measured:
-//   - joins per second and the latency of one join (HTTP request to reply);
-//   - added latency: from the daemon handing over that "party_state" to the phone holding the
-//     HTTP reply (the server's share once the awaited message exists);
+//   - joins per second and the latency of one join (HTTP request to reply), with the phones
+//     joining back to back (the server overrun: every phone always has a join under way), and
+//     again with each phone joining on a fixed schedule at half the rate that run reached;
+//   - added latency: from the daemon handing over that "party_state" to the HTTP reply arriving
+//     at the phone's socket (the server's share once the awaited message exists). The arrival
+//     is the kernel's receive timestamp of the reply, so the time the phones' own event loop
+//     takes to get round to reading it is not counted; the time to the phone holding the parsed
+//     reply is shown as well.
 // and, as peers in the same run with the same clients:
 //   - the same conversation spoken to the daemon directly over WebSocket (no server);
 //   - GET /api/store on the same server (a route that never leaves the process).
@@ -21,6 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -30,8 +36,10 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -41,12 +49,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
 
 namespace {
 
 using steady = std::chrono::steady_clock;
+// The kernel stamps arriving data with the wall clock, so the added latency is taken on it.
+using wall = std::chrono::system_clock;
 using namespace tovaro;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -61,9 +73,9 @@ class SentTimes {
  public:
   void record(const std::string& name) {
     std::lock_guard lock(mutex_);
-    sent_[name] = steady::now();
+    sent_[name] = wall::now();
   }
-  std::optional<steady::time_point> take(const std::string& name) {
+  std::optional<wall::time_point> take(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto it = sent_.find(name);
     if (it == sent_.end()) return std::nullopt;
@@ -74,7 +86,7 @@ class SentTimes {
 
  private:
   std::mutex mutex_;
-  std::unordered_map<std::string, steady::time_point> sent_;
+  std::unordered_map<std::string, wall::time_point> sent_;
 };
 
 testing::Script answering_daemon(SentTimes& sent) {
@@ -93,7 +105,8 @@ testing::Script answering_daemon(SentTimes& sent) {
 
 struct Figures {
   std::vector<double> latency_us;
-  std::vector<double> added_us;
+  std::vector<double> added_us;         // to the reply's arrival at the phone's socket
+  std::vector<double> added_parsed_us;  // to the phone holding the parsed reply
   std::size_t failures = 0;
   double seconds = 0;
 };
@@ -105,7 +118,8 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-double micros(steady::duration d) {
+template <class Duration>
+double micros(Duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
@@ -133,19 +147,47 @@ Figures run(asio::io_context& ioc, int clients, int seconds, One one) {
   for (auto& f : per_client) {
     all.latency_us.insert(all.latency_us.end(), f.latency_us.begin(), f.latency_us.end());
     all.added_us.insert(all.added_us.end(), f.added_us.begin(), f.added_us.end());
+    all.added_parsed_us.insert(all.added_parsed_us.end(), f.added_parsed_us.begin(),
+                               f.added_parsed_us.end());
     all.failures += f.failures;
   }
   return all;
 }
+
+// When the first byte now waiting on `socket` arrived, by the kernel's receive timestamp.
+std::optional<wall::time_point> arrival_of_waiting_data(int socket) {
+  char byte;
+  iovec vector{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (::recvmsg(socket, &message, MSG_PEEK | MSG_DONTWAIT) <= 0) return std::nullopt;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec at;
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      return wall::time_point(std::chrono::duration_cast<wall::duration>(
+          std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+    }
+  }
+  return std::nullopt;
+}
+
+struct Reply {
+  unsigned status = 0;  // 0 when the request failed
+  std::string body;
+  std::optional<wall::time_point> arrived;  // when the reply reached the phone's socket
+};
 
 // One phone: a keep-alive HTTP connection to the server, opened again when it breaks.
 class Phone {
  public:
   explicit Phone(std::uint16_t port) : port_(port) {}
 
-  // The reply's status and body; status 0 when the request failed.
-  asio::awaitable<std::pair<unsigned, std::string>> send(http::verb method, std::string target,
-                                                          std::string body) {
+  asio::awaitable<Reply> send(http::verb method, std::string target, std::string body) {
     auto executor = co_await asio::this_coro::executor;
     if (!stream_) {
       stream_.emplace(executor);
@@ -153,9 +195,11 @@ class Phone {
           tcp::endpoint(asio::ip::address_v4::loopback(), port_), tuple_awaitable);
       if (ec) {
         stream_.reset();
-        co_return std::pair{0u, std::string()};
+        co_return Reply{};
       }
       stream_->socket().set_option(tcp::no_delay(true));
+      int on = 1;
+      ::setsockopt(stream_->socket().native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     }
     http::request<http::string_body> request{method, target, 11};
     request.set(http::field::host, "127.0.0.1");
@@ -164,15 +208,23 @@ class Phone {
     request.prepare_payload();
     stream_->expires_after(std::chrono::seconds(10));
     auto [write_ec, written] = co_await http::async_write(*stream_, request, tuple_awaitable);
-    http::response<http::string_body> reply;
     boost::system::error_code read_ec = write_ec;
-    if (!write_ec) {
+    Reply result;
+    if (!read_ec) {
+      auto [ec] = co_await stream_->socket().async_wait(tcp::socket::wait_read, tuple_awaitable);
+      read_ec = ec;
+      result.arrived = arrival_of_waiting_data(stream_->socket().native_handle());
+    }
+    http::response<http::string_body> reply;
+    if (!read_ec) {
       auto [ec, n] = co_await http::async_read(*stream_, buffer_, reply, tuple_awaitable);
       read_ec = ec;
     }
     if (read_ec || !reply.keep_alive()) stream_.reset();
-    if (read_ec) co_return std::pair{0u, std::string()};
-    co_return std::pair{reply.result_int(), std::move(reply.body())};
+    if (read_ec) co_return Reply{};
+    result.status = reply.result_int();
+    result.body = std::move(reply.body());
+    co_return result;
   }
 
  private:
@@ -211,6 +263,46 @@ asio::awaitable<bool> join_directly(std::uint16_t port, std::string name) {
   // The join is complete once the party_state has arrived; a failed close does not undo it.
   std::ignore = co_await ws.async_close(beast::websocket::close_code::normal, tuple_awaitable);
   co_return true;
+}
+
+// Every phone joins its own profile over and over: back to back, or once per `interval`
+// each (the phones' turns spread evenly over the interval) when one is given.
+Figures run_joins(int clients, int seconds, std::uint16_t port, const std::string& join_body,
+                  SentTimes& sent, std::optional<steady::duration> interval) {
+  asio::io_context loop(1);
+  std::vector<Phone> phones;
+  std::vector<steady::time_point> next_turn;
+  const auto first = steady::now();
+  for (int c = 0; c < clients; ++c) {
+    phones.emplace_back(port);
+    next_turn.push_back(first + interval.value_or(steady::duration{}) * c / clients);
+  }
+  return run(loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
+    const auto i = static_cast<std::size_t>(c);
+    if (interval) {
+      asio::steady_timer turn(loop, next_turn[i]);
+      co_await turn.async_wait(tuple_awaitable);
+      next_turn[i] += *interval;
+    }
+    std::string target = "/api/profiles/bench-" + std::to_string(c) + "/join";
+    auto start = steady::now();
+    // Named arguments: GCC 12 mishandles temporaries inside a co_await expression.
+    std::string request_body = join_body;
+    Reply reply = co_await phones[i].send(http::verb::post, std::move(target),
+                                          std::move(request_body));
+    auto done = steady::now();
+    auto parsed_at = wall::now();
+    auto sent_at = sent.take("player-" + std::to_string(c));
+    if (reply.status != 200 || reply.body.find(R"("status":"joined")") == std::string::npos ||
+        reply.body.find(R"("player_id":null)") != std::string::npos || !sent_at ||
+        !reply.arrived) {
+      ++f.failures;
+      co_return;
+    }
+    f.latency_us.push_back(micros(done - start));
+    f.added_us.push_back(micros(*reply.arrived - *sent_at));
+    f.added_parsed_us.push_back(micros(parsed_at - *sent_at));
+  });
 }
 
 void print(const char* what, const Figures& f, double peer_rate) {
@@ -271,26 +363,13 @@ int main(int argc, char** argv) {
     f.latency_us.push_back(micros(steady::now() - start));
   });
 
-  asio::io_context join_loop(1);
-  std::vector<Phone> phones;
-  for (int c = 0; c < clients; ++c) phones.emplace_back(port);
-  Figures joins = run(join_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
-    std::string target = "/api/profiles/bench-" + std::to_string(c) + "/join";
-    auto start = steady::now();
-    // Named arguments: GCC 12 mishandles temporaries inside a co_await expression.
-    std::string request_body = join_body;
-    auto [status, body] = co_await phones[static_cast<std::size_t>(c)].send(
-        http::verb::post, std::move(target), std::move(request_body));
-    auto done = steady::now();
-    auto sent_at = sent.take("player-" + std::to_string(c));
-    if (status != 200 || body.find(R"("status":"joined")") == std::string::npos ||
-        body.find(R"("player_id":null)") != std::string::npos || !sent_at) {
-      ++f.failures;
-      co_return;
-    }
-    f.latency_us.push_back(micros(done - start));
-    f.added_us.push_back(micros(done - *sent_at));
-  });
+  Figures joins = run_joins(clients, seconds, port, join_body, sent, std::nullopt);
+  // The same phones at half the rate the server just managed, each joining on a fixed
+  // schedule: the added latency of a busy server that is not overrun.
+  const double paced_rate = 0.5 * static_cast<double>(joins.latency_us.size()) / joins.seconds;
+  const auto interval = std::chrono::duration_cast<steady::duration>(
+      std::chrono::duration<double>(clients / paced_rate));
+  Figures paced = run_joins(clients, seconds, port, join_body, sent, interval);
 
   asio::io_context store_loop(1);
   std::vector<Phone> store_phones;
@@ -299,9 +378,9 @@ int main(int argc, char** argv) {
     auto start = steady::now();
     std::string target = "/api/store";
     std::string no_body;
-    auto [status, body] = co_await store_phones[static_cast<std::size_t>(c)].send(
+    Reply reply = co_await store_phones[static_cast<std::size_t>(c)].send(
         http::verb::get, std::move(target), std::move(no_body));
-    if (status != 200) {
+    if (reply.status != 200) {
       ++f.failures;
       co_return;
     }
@@ -312,12 +391,19 @@ int main(int argc, char** argv) {
   std::printf("%-34s %11s  %7s\n", "", "rate", "vs direct");
   print("daemon spoken to directly (peer)", direct, direct_rate);
   print("POST /api/profiles/:id/join", joins, direct_rate);
+  print("  ... paced at half that rate", paced, direct_rate);
   print("GET /api/store (peer)", store, direct_rate);
   // The peer for the added latency is a whole GET /api/store round trip in the same run.
-  std::printf("added latency, party_state -> HTTP reply: p50 %.0f us, p99 %.0f us (%zu joins); "
-              "p99 %.2fx a GET /api/store round trip\n",
-              percentile(joins.added_us, 0.50), percentile(joins.added_us, 0.99),
-              joins.added_us.size(),
-              percentile(joins.added_us, 0.99) / percentile(store.latency_us, 0.99));
+  // The peer for the added latency is a whole GET /api/store round trip in the same run.
+  std::printf("added latency, party_state -> HTTP reply at the phone's socket (p99 vs a GET "
+              "/api/store round trip's p99):\n");
+  for (const auto& [what, f] : {std::pair{"back to back", &joins}, std::pair{"paced", &paced}}) {
+    std::printf("  %-13s p50 %5.0f us  p99 %5.0f us  (%.2fx)  %zu joins;  to the parsed reply: "
+                "p50 %5.0f us  p99 %5.0f us\n",
+                what, percentile(f->added_us, 0.50), percentile(f->added_us, 0.99),
+                percentile(f->added_us, 0.99) / percentile(store.latency_us, 0.99),
+                f->added_us.size(), percentile(f->added_parsed_us, 0.50),
+                percentile(f->added_parsed_us, 0.99));
+  }
   return 0;
 }
