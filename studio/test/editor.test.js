@@ -41,6 +41,67 @@ test('the grid is 256 cells carrying their index, and a finger stroke paints the
   });
 });
 
+test('a finger paints the cells where it sees them, even after the grid moves, and none under the sticky header', async () => {
+  await withEditor(async ({ page }) => {
+    // Rows 0 to 2 and a quarter of row 3 sit under the header; nothing on the page may
+    // scroll to make up for the grid moving later.
+    const pitch = await page.evaluate(() => {
+      document.documentElement.style.overflowAnchor = 'none';
+      const grid = document.getElementById('pixel-grid');
+      grid.scrollIntoView({ block: 'center' });
+      const headerBottom = document.querySelector('header').getBoundingClientRect().bottom;
+      const box = grid.getBoundingClientRect();
+      window.scrollBy(0, box.top - headerBottom + 3.25 * (box.height / 16));
+      return box.height / 16;
+    });
+    const centre = (i) => page.evaluate((n) => {
+      const r = document.querySelector(`#pixel-grid .cell[data-idx="${n}"]`).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, i);
+    const cdp = await page.context().newCDPSession(page);
+    const touch = (type, p) => cdp.send('Input.dispatchTouchEvent',
+      { type, touchPoints: p ? [{ x: p.x, y: p.y, id: 1, radiusX: 2, radiusY: 2, force: 1 }] : [] });
+
+    // Up column 5 from row 8 to row 0.
+    await touch('touchStart', await centre(8 * 16 + 5));
+    for (let r = 7; r >= 0; r--) await touch('touchMove', await centre(r * 16 + 5));
+    // The grid moves two rows down mid-stroke; once that is on screen the finger goes right
+    // along the line where row 6 was and row 4 now is.
+    const line = await centre(6 * 16 + 5);
+    await page.evaluate((px) => {
+      const spacer = document.createElement('div');
+      spacer.style.height = `${2 * px}px`;
+      document.getElementById('pixel-grid').before(spacer);
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    }, pitch);
+    for (let c = 6; c <= 10; c++) await touch('touchMove', { x: (await centre(4 * 16 + c)).x, y: line.y });
+    await touch('touchEnd');
+    await cdp.detach();
+    await h.waitIdle(page);
+
+    const painted = (await grid(page)).flatMap((color, i) => (color ? [i] : []));
+    const expected = [3, 4, 5, 6, 7, 8].map((r) => r * 16 + 5).concat([6, 7, 8, 9, 10].map((c) => 4 * 16 + c));
+    assert.deepEqual(painted, expected.sort((a, b) => a - b));
+  });
+});
+
+test('a face opened right after a stroke keeps that stroke in the gallery', async () => {
+  await withEditor(async ({ page }) => {
+    await page.click('button[aria-label="Copy My face"]');
+    // Stroke end and the click on "Load" in one task: the gallery still gets the stroke.
+    const stored = await page.evaluate(() => {
+      const cell = document.querySelector('#pixel-grid .cell[data-idx="40"]');
+      const at = { bubbles: true, cancelable: true, pointerId: 9, pointerType: 'touch', isPrimary: true };
+      cell.dispatchEvent(new PointerEvent('pointerdown', at));
+      cell.dispatchEvent(new PointerEvent('pointerup', at));
+      document.querySelector('button[aria-label="Load My face"]').click();
+      return JSON.parse(localStorage.getItem('tovaro_artworks')).map((a) => a.data[40]);
+    });
+    assert.deepEqual(stored, [null, '#ff5555']);
+    assert.equal(await page.evaluate(() => gridData[40]), null, 'the loaded face is the untouched one');
+  });
+});
+
 test('a stroke that changes nothing costs no undo step and no save', async () => {
   await withEditor(async ({ page, api }) => {
     await h.strokeCells(page, [5, 6]);
