@@ -4,8 +4,9 @@
 // daemon is the fake daemon answering "welcome" on hello and, on join_party, a "party_state"
 // listing a new player of the name sent. Measured:
 //   - joins per second and the latency of one join (HTTP request to reply), with the phones
-//     joining back to back (the server overrun: every phone always has a join under way), and
-//     again with each phone joining on a fixed schedule at half the rate that run reached;
+//     joining back to back (the server overrun: every phone always has a join under way),
+//     again with each phone joining on a fixed schedule at half the rate that run reached, and
+//     at that rate in bursts: all phones joining at the same instant;
 //   - added latency: from the daemon handing over that "party_state" to the HTTP reply arriving
 //     at the phone's socket (the server's share once the awaited message exists). The arrival
 //     is the kernel's receive timestamp of the reply, so the time the phones' own event loop
@@ -265,17 +266,26 @@ asio::awaitable<bool> join_directly(std::uint16_t port, std::string name) {
   co_return true;
 }
 
+// How the phones' turns are placed when they join on a schedule.
+enum class Turns {
+  spread,    // evenly over the interval
+  together,  // all phones at the same instant: bursts of `clients` joins
+};
+
 // Every phone joins its own profile over and over: back to back, or once per `interval`
-// each (the phones' turns spread evenly over the interval) when one is given.
+// each when one is given.
 Figures run_joins(int clients, int seconds, std::uint16_t port, const std::string& join_body,
-                  SentTimes& sent, std::optional<steady::duration> interval) {
+                  SentTimes& sent, std::optional<steady::duration> interval,
+                  Turns turns = Turns::spread) {
   asio::io_context loop(1);
   std::vector<Phone> phones;
   std::vector<steady::time_point> next_turn;
   const auto first = steady::now();
   for (int c = 0; c < clients; ++c) {
     phones.emplace_back(port);
-    next_turn.push_back(first + interval.value_or(steady::duration{}) * c / clients);
+    const auto offset = turns == Turns::spread ? interval.value_or(steady::duration{}) * c / clients
+                                               : steady::duration{};
+    next_turn.push_back(first + offset);
   }
   return run(loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
     const auto i = static_cast<std::size_t>(c);
@@ -370,6 +380,7 @@ int main(int argc, char** argv) {
   const auto interval = std::chrono::duration_cast<steady::duration>(
       std::chrono::duration<double>(clients / paced_rate));
   Figures paced = run_joins(clients, seconds, port, join_body, sent, interval);
+  Figures bursts = run_joins(clients, seconds, port, join_body, sent, interval, Turns::together);
 
   asio::io_context store_loop(1);
   std::vector<Phone> store_phones;
@@ -392,12 +403,14 @@ int main(int argc, char** argv) {
   print("daemon spoken to directly (peer)", direct, direct_rate);
   print("POST /api/profiles/:id/join", joins, direct_rate);
   print("  ... paced at half that rate", paced, direct_rate);
+  print("  ... same rate, all phones at once", bursts, direct_rate);
   print("GET /api/store (peer)", store, direct_rate);
   // The peer for the added latency is a whole GET /api/store round trip in the same run.
   // The peer for the added latency is a whole GET /api/store round trip in the same run.
   std::printf("added latency, party_state -> HTTP reply at the phone's socket (p99 vs a GET "
               "/api/store round trip's p99):\n");
-  for (const auto& [what, f] : {std::pair{"back to back", &joins}, std::pair{"paced", &paced}}) {
+  for (const auto& [what, f] : {std::pair{"back to back", &joins}, std::pair{"paced", &paced},
+                                  std::pair{"bursts", &bursts}}) {
     std::printf("  %-13s p50 %5.0f us  p99 %5.0f us  (%.2fx)  %zu joins;  to the parsed reply: "
                 "p50 %5.0f us  p99 %5.0f us\n",
                 what, percentile(f->added_us, 0.50), percentile(f->added_us, 0.99),
