@@ -7,7 +7,7 @@
 //     joining back to back (the server overrun: every phone always has a join under way),
 //     again with each phone joining on a fixed schedule at half the rate that run reached, and
 //     at that rate in bursts: all phones joining at the same instant;
-//   - added latency: from the daemon handing over that "party_state" to the HTTP reply arriving
+//   - added latency: from the daemon writing that "party_state" to the HTTP reply arriving
 //     at the phone's socket (the server's share once the awaited message exists). The arrival
 //     is the kernel's receive timestamp of the reply, so the time the phones' own event loop
 //     takes to get round to reading it is not counted; the time to the phone holding the parsed
@@ -17,10 +17,16 @@
 //   - GET /api/store on the same server (a route that never leaves the process).
 //
 // The clients are coroutines on one thread of their own (one keep-alive HTTP connection each),
-// so that the process runs four busy threads (two server, daemon, clients) on the machine's
-// cores instead of a hundred, and the figures show the server rather than client wake-ups.
+// so that the process runs a few busy threads (server, daemon, clients) instead of a hundred,
+// and the figures show the server rather than client wake-ups.
 //
-// Usage: join_bench [clients=100] [seconds=5]
+// Where the threads run: by default the server runs one worker on a core of its own and the
+// phones and the fake daemon share the other cores, as a server would whose clients are
+// elsewhere (phones) or mostly idle (the daemon). Otherwise, on two cores, the server's queue
+// waits for the load generator's time slices, and the server is measured less than the
+// machine's scheduler. --shared-cores runs everything everywhere instead (a worker per core).
+//
+// Usage: join_bench [clients=100] [seconds=5] [--shared-cores]
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -45,11 +51,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include "tovaro/server/server.hpp"
@@ -72,9 +81,9 @@ const std::string kEmptyParty = testing::party_json({});
 // When the daemon handed over the party_state that lists each name.
 class SentTimes {
  public:
-  void record(const std::string& name) {
+  void record(const std::string& name, wall::time_point at) {
     std::lock_guard lock(mutex_);
-    sent_[name] = wall::now();
+    sent_[name] = at;
   }
   std::optional<wall::time_point> take(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -90,18 +99,28 @@ class SentTimes {
   std::unordered_map<std::string, wall::time_point> sent_;
 };
 
+// The party_state's time is when the daemon began writing it: the fake daemon's own queue
+// between making it and writing it is not the server's doing.
 testing::Script answering_daemon(SentTimes& sent) {
   auto ids = std::make_shared<boost::uuids::random_generator>();
-  return testing::Script{}.respond([&sent, ids](const std::string& frame) {
-    auto json = nlohmann::json::parse(frame, nullptr, false);
-    std::string type = json.is_object() ? json.value("type", "") : "";
-    if (type == "hello") return std::vector<std::string>{testing::welcome_text(kEmptyParty)};
-    if (type != "join_party") return std::vector<std::string>{};
-    std::string name = json.value("name", "");
-    std::string party = testing::party_json({{boost::uuids::to_string((*ids)()), name}});
-    sent.record(name);
-    return std::vector<std::string>{testing::party_state_text(party)};
-  });
+  return testing::Script{}
+      .respond([ids](const std::string& frame) {
+        auto json = nlohmann::json::parse(frame, nullptr, false);
+        std::string type = json.is_object() ? json.value("type", "") : "";
+        if (type == "hello") return std::vector<std::string>{testing::welcome_text(kEmptyParty)};
+        if (type != "join_party") return std::vector<std::string>{};
+        std::string name = json.value("name", "");
+        std::string party = testing::party_json({{boost::uuids::to_string((*ids)()), name}});
+        return std::vector<std::string>{testing::party_state_text(party)};
+      })
+      .on_send([&sent](const std::string& frame) {
+        const auto sent_at = wall::now();
+        auto json = nlohmann::json::parse(frame, nullptr, false);
+        if (!json.is_object() || json.value("type", "") != "party_state") return;
+        for (const auto& player : json["party"]["players"]) {
+          sent.record(player.value("name", ""), sent_at);
+        }
+      });
 }
 
 struct Figures {
@@ -315,6 +334,14 @@ Figures run_joins(int clients, int seconds, std::uint16_t port, const std::strin
   });
 }
 
+// Lets the calling thread, and the threads it starts from now on, run on cores [first, end).
+void run_on_cores(unsigned first, unsigned end) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned core = first; core < end; ++core) CPU_SET(core, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 void print(const char* what, const Figures& f, double peer_rate) {
   double rate = static_cast<double>(f.latency_us.size()) / f.seconds;
   std::printf("%-34s %9.0f/s  %6.2fx  p50 %8.0f us  p99 %8.0f us  failures %zu\n", what, rate,
@@ -325,17 +352,23 @@ void print(const char* what, const Figures& f, double peer_rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int clients = argc > 1 ? std::atoi(argv[1]) : 100;
-  const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (clients <= 0 || seconds <= 0) {
-    std::fprintf(stderr, "usage: join_bench [clients] [seconds]\n");
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const bool shared_cores = std::erase(args, "--shared-cores") > 0;
+  const int clients = args.size() > 0 ? std::atoi(args[0].data()) : 100;
+  const int seconds = args.size() > 1 ? std::atoi(args[1].data()) : 5;
+  if (clients <= 0 || seconds <= 0 || args.size() > 2) {
+    std::fprintf(stderr, "usage: join_bench [clients] [seconds] [--shared-cores]\n");
     return 2;
   }
-
-  SentTimes sent;
-  testing::FakeDaemon daemon(answering_daemon(sent));
+  const unsigned cores = std::thread::hardware_concurrency();
+  const bool own_core = !shared_cores && cores >= 2;
 
   server::ServerConfig config;
+  // A server worker started from this thread runs where this thread may run.
+  if (own_core) {
+    config.threads = 1;
+    run_on_cores(cores - 1, cores);
+  }
   config.address = "127.0.0.1";
   config.port = 0;
   config.root = std::filesystem::temp_directory_path() / "tovaro-bench-no-root";
@@ -344,6 +377,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server did not start: %s\n", server.error().message.c_str());
     return 1;
   }
+  // The fake daemon's thread, and the phones on this one, keep off the server's core.
+  if (own_core) run_on_cores(0, cores - 1);
+  SentTimes sent;
+  testing::FakeDaemon daemon(answering_daemon(sent));
+
   for (int c = 0; c < clients; ++c) {
     std::string id = "bench-" + std::to_string(c);
     server->state().with([&](server::ServerState& s) {
@@ -353,8 +391,11 @@ int main(int argc, char** argv) {
   const std::string join_body = R"({"daemon_addr":")" + daemon.address() + "\"}";
   const std::uint16_t port = server->port();
 
-  std::printf("join bench: %d concurrent clients, %d s per row, %u cores\n", clients, seconds,
-              std::thread::hardware_concurrency());
+  std::printf("join bench: %d concurrent clients, %d s per row, %u cores; %s\n", clients, seconds,
+              cores,
+              own_core ? "the server's one worker on a core of its own, the phones and the fake "
+                         "daemon on the others"
+                       : "server (a worker per core), phones and fake daemon sharing every core");
 
   // Each phase has its own event loop, made before the connections that live on it.
   asio::io_context direct_loop(1);
@@ -405,7 +446,6 @@ int main(int argc, char** argv) {
   print("  ... paced at half that rate", paced, direct_rate);
   print("  ... same rate, all phones at once", bursts, direct_rate);
   print("GET /api/store (peer)", store, direct_rate);
-  // The peer for the added latency is a whole GET /api/store round trip in the same run.
   // The peer for the added latency is a whole GET /api/store round trip in the same run.
   std::printf("added latency, party_state -> HTTP reply at the phone's socket (p99 vs a GET "
               "/api/store round trip's p99):\n");

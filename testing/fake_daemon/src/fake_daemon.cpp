@@ -58,6 +58,10 @@ Script& Script::respond(Responder responder) {
   steps_.emplace_back(Respond{std::move(responder)});
   return *this;
 }
+Script& Script::on_send(SendObserver observer) {
+  send_observer_ = std::move(observer);
+  return *this;
+}
 Script& Script::welcome(std::string_view party_json) {
   return send(welcome_text(party_json));
 }
@@ -122,6 +126,7 @@ struct Connection {
   std::deque<std::string> inbox;
   std::deque<Outgoing> outbox;
   std::size_t index;
+  SendObserver send_observer;
   bool ended = false;
   bool closing_by_us = false;
   bool close_frame_received = false;
@@ -245,6 +250,7 @@ awaitable<void> write_frames(std::shared_ptr<Connection> c) {
       case Outgoing::text:
       case Outgoing::binary: {
         c->ws.text(out.kind == Outgoing::text);
+        if (out.kind == Outgoing::text && c->send_observer) c->send_observer(out.data);
         co_await c->ws.async_write(asio::buffer(out.data), tuple_awaitable);
         break;
       }
@@ -327,6 +333,8 @@ awaitable<void> serve_connection(Impl* impl, tcp::socket socket) {
 
   std::size_t index = impl->record_connection(std::string(request.target()));
   auto c = std::make_shared<Connection>(std::move(ws), index);
+  Script script = impl->script_for(index);
+  c->send_observer = script.send_observer();
   c->ws.control_callback([raw = c.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::close) raw->close_frame_received = true;
   });
@@ -334,7 +342,7 @@ awaitable<void> serve_connection(Impl* impl, tcp::socket socket) {
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, read_frames(impl, c), report_failure);
   asio::co_spawn(executor, write_frames(c), report_failure);
-  co_await play_script(c, impl->script_for(index));
+  co_await play_script(c, std::move(script));
 }
 
 awaitable<void> accept_loop(Impl* impl) {

@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 // Called on the daemon's thread with each text frame a connection receives; what it returns
 // is sent back on that connection, in order.
 using Responder = std::function<std::vector<std::string>(const std::string& frame)>;
+// Called on the daemon's thread with each text frame just before it is written (the write
+// hands it to the socket at once when the socket can take it).
+using SendObserver = std::function<void(const std::string& frame)>;
 
 class Script {
  public:
@@ -61,6 +64,8 @@ class Script {
   Script& close();
   Script& drop();
   Script& respond(Responder responder);
+  // Not a step: watches every text frame the connection writes, whatever step queued it.
+  Script& on_send(SendObserver observer);
 
   // {"type":"welcome","protocol_version":1,"party":<party_json>}
   Script& welcome(std::string_view party_json);
@@ -68,9 +73,11 @@ class Script {
   Script& party_state(std::string_view party_json);
 
   const std::vector<Step>& steps() const { return steps_; }
+  const SendObserver& send_observer() const { return send_observer_; }
 
  private:
   std::vector<Step> steps_;
+  SendObserver send_observer_;
 };
 
 // Texts of the two daemon messages the clients act on.
