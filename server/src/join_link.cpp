@@ -33,6 +33,10 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 void resume_wait(FrameWait& wait, const asio::any_io_executor& io) {
   if (!wait.resume) return;
   auto resume = std::move(wait.resume);
+  if (LinkIo::running_in_this_thread(io)) {
+    std::move(resume)();
+    return;
+  }
   auto executor = asio::get_associated_executor(resume, io);
   asio::dispatch(executor, std::move(resume));
 }
@@ -115,6 +119,7 @@ asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
     co_return std::unexpected(handshake_ec.message());
   }
   stream.expires_never();
+  link->ws.next_layer().serve_ahead();
   link->ws.text(true);
   asio::co_spawn(executor, read_frames(link), log_reader_failure);
   co_return link;
@@ -147,7 +152,7 @@ void close_link(DaemonLinkPtr link) {
 }
 
 void drop_link(DaemonLink& link) {
-  beast::get_lowest_layer(link.ws).close();
+  link.ws.next_layer().close();
 }
 
 namespace {

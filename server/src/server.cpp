@@ -13,6 +13,7 @@
 
 #include "connection.hpp"
 #include "tovaro/logging/log.hpp"
+#include "tovaro/server/link_stream.hpp"
 #include "tovaro/server/store.hpp"
 
 namespace tovaro::server {
@@ -31,9 +32,15 @@ struct Runtime::Impl {
     }
   }
 
+  // Between any two handlers each worker serves its daemon connections' reads and writes,
+  // so a join goes on as soon as the daemon's answer is there (see link_stream.hpp).
   void start() {
     for (auto& context : contexts_) {
-      threads_.emplace_back([&context] { context->run(); });
+      threads_.emplace_back([&context] {
+        auto& link_io = asio::use_service<LinkIo>(*context);
+        link_io.served_by_owner();
+        while (context->run_one() != 0) link_io.run_ready();
+      });
     }
   }
 

@@ -22,6 +22,7 @@
 
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/join_request.hpp"
+#include "tovaro/server/link_stream.hpp"
 
 namespace tovaro::server {
 
@@ -39,7 +40,7 @@ struct FrameWait;
 struct DaemonLink {
   explicit DaemonLink(asio::any_io_executor executor);
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
+  boost::beast::websocket::stream<LinkStream> ws;
   std::deque<std::string> frames;  // text frames not yet taken
   bool ended = false;              // no more frames will come
   // The join's wait for the next frame, while there is one. The reader resumes it on the spot
