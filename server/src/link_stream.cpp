@@ -1,5 +1,6 @@
 #include "tovaro/server/link_stream.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -58,6 +59,9 @@ std::size_t LinkIo::run_ready() {
   int count = pending_reads_ == 0
                   ? 0
                   : ::epoll_wait(ready_->native_handle(), events.data(), events.size(), 0);
+  // Oldest connection first: its join started first and is the nearest to its end.
+  std::sort(events.begin(), events.begin() + std::max(count, 0),
+            [](const epoll_event& a, const epoll_event& b) { return a.data.u64 < b.data.u64; });
   for (int i = 0; i < count; ++i) {
     // A handler run earlier in this round may have ended another connection.
     auto it = streams_.find(events[static_cast<std::size_t>(i)].data.u64);
