@@ -46,8 +46,12 @@ bool LinkIo::running_in_this_thread(const asio::any_io_executor& executor) {
 
 std::size_t LinkIo::run_ready() {
   if (!ready_ || (due_.empty() && pending_reads_ == 0)) return 0;
-  LinkIo* outer = running_io;
-  running_io = this;
+  // Marks this thread as inside the set until the round ends, however it ends.
+  struct Inside {
+    LinkIo* outer = running_io;
+    explicit Inside(LinkIo* io) { running_io = io; }
+    ~Inside() { running_io = outer; }
+  } inside(this);
   std::size_t done = 0;
   // Only what is due now: a handler may start the next write, due on the next call.
   for (std::size_t n = due_.size(); n > 0 && !due_.empty(); --n, ++done) {
@@ -69,7 +73,6 @@ std::size_t LinkIo::run_ready() {
     it->second->on_ready();
     ++done;
   }
-  running_io = outer;
   // The wait on the set only fires on new readiness: come back for what this round left.
   if (count == static_cast<int>(events.size())) {
     asio::post(ready_->get_executor(), [this] { run_ready(); });
