@@ -4,7 +4,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -29,16 +28,12 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// Resumes a wait that is still pending, here and now when on the link's thread.
-void resume_wait(FrameWait& wait, const asio::any_io_executor& io) {
+// Resumes a wait that is still pending, here and now: its callers (the reader and the
+// deadline) run on the link's thread, which is the waiting join's too.
+void resume_wait(FrameWait& wait) {
   if (!wait.resume) return;
   auto resume = std::move(wait.resume);
-  if (LinkIo::running_in_this_thread(io)) {
-    std::move(resume)();
-    return;
-  }
-  auto executor = asio::get_associated_executor(resume, io);
-  asio::dispatch(executor, std::move(resume));
+  std::move(resume)();
 }
 
 // Resumes the join waiting on `link`, if any, without going through the event queue: the
@@ -48,7 +43,7 @@ void wake_waiter(DaemonLink& link) {
   if (!wait) return;
   link.wait.reset();
   link.wait_deadline.cancel();
-  resume_wait(*wait, link.ws.get_executor());
+  resume_wait(*wait);
 }
 
 // Waits until the reader queues a frame, reading ends, or `deadline` passes.
@@ -59,10 +54,9 @@ auto async_wait_for_frame(DaemonLink& link, steady::time_point deadline, Token&&
         auto wait = std::make_shared<FrameWait>(FrameWait{std::move(handler)});
         link.wait = wait;
         link.wait_deadline.expires_at(deadline);
-        link.wait_deadline.async_wait(
-            [wait, io = link.ws.get_executor()](boost::system::error_code) {
-              resume_wait(*wait, io);  // nothing left to do when a frame came first
-            });
+        link.wait_deadline.async_wait([wait](boost::system::error_code) {
+          resume_wait(*wait);  // nothing left to do when a frame came first
+        });
       },
       token);
 }

@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/query.hpp>
 
 #include <sys/epoll.h>
 
 namespace tovaro::server {
-
-namespace {
-
-// The set whose `run_ready()` this thread is inside, if any.
-thread_local LinkIo* running_io = nullptr;
-
-}  // namespace
 
 LinkIo::LinkIo(asio::io_context& context) : service(context) {
   int epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -39,19 +30,8 @@ void LinkIo::shutdown() {
   ready_.reset();
 }
 
-bool LinkIo::running_in_this_thread(const asio::any_io_executor& executor) {
-  return running_io &&
-         &running_io->context() == &asio::query(executor, asio::execution::context);
-}
-
 std::size_t LinkIo::run_ready() {
   if (!ready_ || (due_.empty() && pending_reads_ == 0)) return 0;
-  // Marks this thread as inside the set until the round ends, however it ends.
-  struct Inside {
-    LinkIo* outer = running_io;
-    explicit Inside(LinkIo* io) { running_io = io; }
-    ~Inside() { running_io = outer; }
-  } inside(this);
   std::size_t done = 0;
   // Only what is due now: a handler may start the next write, due on the next call.
   for (std::size_t n = due_.size(); n > 0 && !due_.empty(); --n, ++done) {
@@ -165,14 +145,12 @@ void LinkStream::close_reads() {
   // its number may belong to another connection by now.
   if (registered_ && inner_.socket().is_open()) io_->disarm(inner_.socket().native_handle());
   registered_ = false;
-  if (pending_) post_result(asio::error::operation_aborted, 0);
+  if (pending_) post_completion(take_pending(), asio::error::operation_aborted, 0);
 }
 
 void LinkStream::start_read(std::vector<asio::mutable_buffer> buffers, LinkCompletion handler) {
   if (!inner_.socket().is_open()) {
-    pending_.emplace(std::move(handler));
-    io_->read_started();
-    post_result(asio::error::bad_descriptor, 0);
+    post_completion(std::move(handler), asio::error::bad_descriptor, 0);
     return;
   }
   if (!io_->arm(inner_.socket().native_handle(), key_, !registered_)) {
@@ -190,15 +168,16 @@ void LinkStream::on_ready() {
   if (!pending_) return;
   boost::system::error_code ec;
   std::size_t size = inner_.socket().read_some(buffers_, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+  if (would_block(ec)) {
     if (io_->arm(inner_.socket().native_handle(), key_, false)) return;
   }
   take_pending()(ec, size);
 }
 
-void LinkStream::post_result(boost::system::error_code ec, std::size_t size) {
+void LinkStream::post_completion(LinkCompletion handler, boost::system::error_code ec,
+                                 std::size_t size) {
   asio::post(inner_.get_executor(),
-             [handler = take_pending(), ec, size]() mutable { std::move(handler)(ec, size); });
+             [handler = std::move(handler), ec, size]() mutable { std::move(handler)(ec, size); });
 }
 
 LinkCompletion LinkStream::take_pending() {

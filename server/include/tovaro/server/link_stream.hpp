@@ -55,10 +55,6 @@ class LinkIo : public asio::execution_context::service {
   // waiting, each on the spot. Returns how many completed.
   std::size_t run_ready();
 
-  // Whether this thread is inside `run_ready()` of the context `executor` belongs to: a
-  // handler for that context may then be called directly, as a dispatch from inside it would.
-  static bool running_in_this_thread(const asio::any_io_executor& executor);
-
  private:
   friend class LinkStream;
   struct Due {
@@ -128,15 +124,15 @@ class LinkStream {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this](auto handler, const Buffers& source) {
-          boost::system::error_code ec;
-          std::size_t size = 0;
-          if (io_ && inner_.socket().is_open()) size = inner_.socket().write_some(source, ec);
-          if (!io_ || !inner_.socket().is_open() || ec == asio::error::would_block ||
-              ec == asio::error::try_again) {
-            inner_.async_write_some(source, std::move(handler));
-            return;
+          if (io_ && inner_.socket().is_open()) {
+            boost::system::error_code ec;
+            std::size_t size = inner_.socket().write_some(source, ec);
+            if (!would_block(ec)) {
+              io_->complete_soon(LinkCompletion(std::move(handler)), ec, size);
+              return;
+            }
           }
-          io_->complete_soon(LinkCompletion(std::move(handler)), ec, size);
+          inner_.async_write_some(source, std::move(handler));  // the bounded, queued way
         },
         token, buffers);
   }
@@ -147,8 +143,11 @@ class LinkStream {
   void start_read(std::vector<asio::mutable_buffer> buffers, LinkCompletion handler);
   // The socket has bytes (or an error) waiting: read them and complete the pending read.
   void on_ready();
-  // Completes the pending read later, from the queue.
-  void post_result(boost::system::error_code ec, std::size_t size);
+  // Completes `handler` later, from the queue.
+  void post_completion(LinkCompletion handler, boost::system::error_code ec, std::size_t size);
+  static bool would_block(const boost::system::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+  }
   LinkCompletion take_pending();
 
   boost::beast::tcp_stream inner_;
