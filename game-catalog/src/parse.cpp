@@ -20,9 +20,7 @@ struct Sink {
     if (!error) error = json::Error{std::move(what), where};
   }
   void wrong_type(const json::Value& value, std::string_view path, std::string_view expected) {
-    fail(fmt::format("invalid type for `{}`: expected {}, found {}", path, expected,
-                     json::describe(value.kind())),
-         value.position());
+    fail(json::invalid_type(expected, value, path), value.position());
   }
 };
 

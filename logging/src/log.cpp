@@ -196,3 +196,18 @@ void write(Level level, std::string_view target, std::string_view message, Field
 }
 
 }  // namespace tovaro::log
+
+namespace tovaro::log {
+
+void LogFailure::operator()(std::exception_ptr failure) const {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    error(target, message, {{field, e.what()}});
+  } catch (...) {
+    error(target, message, {{field, "an exception of unknown type"}});
+  }
+}
+
+}  // namespace tovaro::log

@@ -73,11 +73,7 @@ class Node {
 };
 
 [[noreturn]] void wrong_type(std::string_view expected, Node found) {
-  std::string what = "invalid type: expected ";
-  what += expected;
-  what += ", found ";
-  what += json::describe(found.kind());
-  fail(std::move(what), found.position());
+  fail(json::invalid_type(expected, found.kind()), found.position());
 }
 
 void expect(Node v, Kind kind) {

@@ -1,5 +1,4 @@
 #include <boost/uuid/uuid_io.hpp>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <tovaro/protocol/messages.hpp>
@@ -7,221 +6,365 @@
 namespace tovaro::protocol {
 namespace {
 
+using Out = json::ObjectWriter;
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
 
-// Writes one object straight into the output text: `type` first, then each field with a
-// leading comma.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
+// The writers of the records, each appending one value to `out`.
+void write(std::string& out, const Uuid& uuid);
+void write(std::string& out, const PlayerId& id);
+void write(std::string& out, const GameId& game);
+void write(std::string& out, const SettingValue& value);
+void write(std::string& out, const SeatOccupant& occupant);
+void write(std::string& out, const Player& player);
+void write(std::string& out, const Seat& seat);
+void write(std::string& out, const PlaylistEntry& entry);
+void write(std::string& out, const SessionInfo& session);
+void write(std::string& out, const LaunchSpec& launch);
+void write(std::string& out, const GameMeta& game);
+void write(std::string& out, const InstallStatus& install);
+void write(std::string& out, const SettingSpec& spec);
+void write(std::string& out, const GameSettings& settings);
+void write(std::string& out, const VotePosition& position);
+void write(std::string& out, const PartySnapshot& party);
 
-  void begin(std::string_view type) {
-    out_ += "{\"type\":\"";
-    out_ += type;
-    out_ += '"';
-  }
-  void end() { out_ += '}'; }
-
-  void key(std::string_view k) {
-    out_ += ",\"";
-    out_ += k;
-    out_ += "\":";
-  }
-
-  void text(std::string_view k, std::string_view v) {
-    key(k);
-    json::write_string(out_, v);
-  }
-  // Optional texts and games are left out when absent.
-  void maybe_text(std::string_view k, const std::optional<std::string>& v) {
-    if (v) text(k, *v);
-  }
-  void game(std::string_view k, const GameId& v) { text(k, v.text()); }
-  void maybe_game(std::string_view k, const std::optional<GameId>& v) {
-    if (v) game(k, *v);
-  }
-  void integer(std::string_view k, std::int64_t v) {
-    key(k);
-    put_integer(v);
-  }
-  void boolean(std::string_view k, bool v) {
-    key(k);
-    out_ += v ? "true" : "false";
-  }
-  void uuid(std::string_view k, const Uuid& v) {
-    key(k);
-    put_uuid(v);
-  }
-  void player(std::string_view k, const PlayerId& v) { uuid(k, v.uuid()); }
-
-  void put_integer(std::int64_t v) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, result.ptr);
-  }
-  void put_uuid(const Uuid& v) {
-    char buffer[36];
-    boost::uuids::to_chars(v, buffer);
-    out_ += '"';
-    out_.append(buffer, sizeof buffer);
-    out_ += '"';
-  }
-  void put_text(std::string_view v) { json::write_string(out_, v); }
-
-  void put_setting_value(const SettingValue& v) {
-    std::visit(Overloaded{[&](bool b) { out_ += b ? "true" : "false"; },
-                          [&](std::int64_t n) { put_integer(n); },
-                          [&](const std::string& s) { put_text(s); }},
-               v);
-  }
-
-  void put_occupant(const SeatOccupant& occupant) {
-    out_ += "{\"kind\":\"";
-    out_ += wire_name(occupant.kind);
-    out_ += '"';
-    if (occupant.player()) player("player_id", occupant.player_id);
-    out_ += '}';
-  }
-
-  void put_entry(const PlaylistEntry& entry) {
-    out_ += "{\"game\":";
-    put_text(entry.game.text());
-    text("title", entry.title);
-    out_ += '}';
-  }
-
-  void put_spec(const SettingSpec& spec) {
-    out_ += "{\"key\":";
-    put_text(spec.key);
-    text("label", spec.label);
-    maybe_text("description", spec.description);
-    std::visit(Overloaded{[&](const ToggleSetting& t) {
-                            text("kind", "toggle");
-                            boolean("default", t.default_value);
-                          },
-                          [&](const NumberSetting& n) {
-                            text("kind", "number");
-                            integer("default", n.default_value);
-                            integer("min", n.min);
-                            integer("max", n.max);
-                          },
-                          [&](const ChoiceSetting& c) {
-                            text("kind", "choice");
-                            text("default", c.default_value);
-                            key("options");
-                            out_ += '[';
-                            for (std::size_t i = 0; i < c.options.size(); ++i) {
-                              if (i) out_ += ',';
-                              put_text(c.options[i]);
-                            }
-                            out_ += ']';
-                          }},
-               spec.kind);
-    out_ += '}';
-  }
-
-  template <class T, class Put>
-  void list(std::string_view k, const std::vector<T>& items, Put put) {
-    key(k);
-    out_ += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out_ += ',';
-      put(items[i]);
-    }
-    out_ += ']';
-  }
-
-  std::string& out() { return out_; }
-
- private:
-  std::string& out_;
-};
-
-void write_message(Writer& w, const ClientMessage& message) {
-  w.begin(message_type(message));
-  std::visit(Overloaded{
-                 [&](const client::Hello& m) {
-                   w.text("role", wire_name(m.role));
-                   w.maybe_game("game", m.game);
-                   w.maybe_text("token", m.token);
-                 },
-                 [&](const client::JoinParty& m) {
-                   w.text("name", m.name);
-                   if (m.seat) w.integer("seat", *m.seat);
-                   w.maybe_text("color", m.color);
-                   w.maybe_text("avatar", m.avatar);
-                   if (!m.library.empty())
-                     w.list("library", m.library, [&](const GameId& g) { w.put_text(g.text()); });
-                 },
-                 [&](const client::LeaveParty& m) { w.player("player_id", m.player_id); },
-                 [&](const client::RenamePlayer& m) {
-                   w.player("player_id", m.player_id);
-                   w.text("name", m.name);
-                 },
-                 [&](const client::SetPlayerColor& m) {
-                   w.player("player_id", m.player_id);
-                   w.text("color", m.color);
-                 },
-                 [&](const client::SetPlayerAvatar& m) {
-                   w.player("player_id", m.player_id);
-                   w.text("avatar", m.avatar);
-                 },
-                 [&](const client::AssignSeat& m) {
-                   w.integer("seat", m.seat);
-                   w.key("occupant");
-                   w.put_occupant(m.occupant);
-                 },
-                 [&](const client::SwapSeats& m) {
-                   w.integer("a", m.a);
-                   w.integer("b", m.b);
-                 },
-                 [&](const client::SetPlaylist& m) {
-                   w.list("entries", m.entries, [&](const PlaylistEntry& e) { w.put_entry(e); });
-                 },
-                 [&](const client::PlayNext& m) { w.game("game", m.game); },
-                 [&](const client::Vote& m) {
-                   w.player("player_id", m.player_id);
-                   w.text("option", wire_name(m.option));
-                 },
-                 [&](const client::SetSetting& m) {
-                   w.maybe_game("game", m.game);
-                   w.text("key", m.key);
-                   w.key("value");
-                   w.put_setting_value(m.value);
-                 },
-                 [&](const client::Ready& m) { w.uuid("session", m.session); },
-                 [&](const client::Finished& m) { w.uuid("session", m.session); },
-                 [&](const client::Progress& m) {
-                   w.uuid("session", m.session);
-                   w.integer("percent", m.percent);
-                   w.maybe_text("label", m.label);
-                 },
-                 [&](const client::DeclareSettings& m) {
-                   w.list("settings", m.settings, [&](const SettingSpec& s) { w.put_spec(s); });
-                 },
-                 // Next, Pause, Resume, OpenOverlay, CloseOverlay, RequestOverlay, RequestStart.
-                 [](const auto&) {},
-             },
-             message);
-  w.end();
+void write(std::string& out, const Uuid& uuid) {
+  char buffer[36];
+  boost::uuids::to_chars(uuid, buffer);
+  out += '"';
+  out.append(buffer, sizeof buffer);
+  out += '"';
 }
 
-}  // namespace
+void write(std::string& out, const PlayerId& id) {
+  write(out, id.uuid());
+}
+void write(std::string& out, const GameId& game) {
+  json::write_string(out, game.text());
+}
 
-std::string to_json(const ClientMessage& message) {
+void write(std::string& out, const SettingValue& value) {
+  std::visit(Overloaded{[&](bool b) { out += b ? "true" : "false"; },
+                        [&](std::int64_t n) { json::append_number(out, n); },
+                        [&](const std::string& s) { json::write_string(out, s); }},
+             value);
+}
+
+// A member of any record type above or below.
+template <class T>
+void field(Out& o, std::string_view name, const T& value) {
+  write(o.key(name).text(), value);
+}
+template <class T>
+void optional_field(Out& o, std::string_view name, const std::optional<T>& value) {
+  if (value) field(o, name, *value);
+}
+template <class T>
+void list_field(Out& o, std::string_view name, const std::vector<T>& items) {
+  o.list(name, items, [&](const T& item) { write(o.text(), item); });
+}
+
+void write(std::string& out, const SeatOccupant& occupant) {
+  Out o(out);
+  o.open().key("kind").string(wire_name(occupant.kind));
+  if (auto id = occupant.player()) field(o, "player_id", *id);
+  o.close();
+}
+
+void write(std::string& out, const Player& player) {
+  Out o(out);
+  o.open();
+  field(o, "id", player.id);
+  o.key("name").string(player.name);
+  o.text_field("color", player.color);
+  o.text_field("avatar", player.avatar);
+  list_field(o, "library", player.library);
+  o.close();
+}
+
+void write(std::string& out, const Seat& seat) {
+  Out o(out);
+  o.open().key("index").number(seat.index);
+  field(o, "occupant", seat.occupant);
+  o.text_field("controller", seat.controller);
+  o.close();
+}
+
+void write(std::string& out, const PlaylistEntry& entry) {
+  Out o(out);
+  o.open();
+  field(o, "game", entry.game);
+  o.key("title").string(entry.title);
+  o.close();
+}
+
+void write(std::string& out, const SessionInfo& session) {
+  Out o(out);
+  o.open();
+  field(o, "id", session.id);
+  field(o, "game", session.game);
+  o.key("phase").string(wire_name(session.phase));
+  o.number_field("progress", session.progress);
+  o.text_field("progress_label", session.progress_label);
+  o.close();
+}
+
+void write(std::string& out, const LaunchSpec& launch) {
+  Out o(out);
+  o.open().key("command").string(launch.command);
+  o.text_list("args", launch.args);
+  o.text_field("cwd", launch.cwd);
+  o.key("env");
+  Out env(out);
+  env.open();
+  for (const auto& [name, value] : launch.env) env.key(name).string(value);
+  env.close();
+  o.close();
+}
+
+void write(std::string& out, const GameMeta& game) {
+  Out o(out);
+  o.open();
+  field(o, "id", game.id);
+  o.key("title").string(game.title);
+  o.text_field("tagline", game.tagline);
+  o.text_field("cover", game.cover);
+  o.text_field("color", game.color);
+  o.text_field("emoji", game.emoji);
+  o.text_field("players", game.players);
+  o.number_field("min_players", game.min_players);
+  o.number_field("max_players", game.max_players);
+  o.number_field("best_players", game.best_players);
+  optional_field(o, "launch", game.launch);
+  o.close();
+}
+
+void write(std::string& out, const InstallStatus& install) {
+  Out o(out);
+  o.open();
+  field(o, "game", install.game);
+  o.key("title").string(install.title);
+  o.key("state").string(wire_name(install.state));
+  o.number_field("percent", install.percent);
+  o.text_field("label", install.label);
+  o.close();
+}
+
+// A spec's kind tag and fields sit in the same object as its key, label and description.
+void write(std::string& out, const SettingSpec& spec) {
+  Out o(out);
+  o.open().key("key").string(spec.key);
+  o.key("label").string(spec.label);
+  o.text_field("description", spec.description);
+  std::visit(Overloaded{[&](const ToggleSetting& t) {
+                          o.key("kind").string("toggle");
+                          o.key("default").boolean(t.default_value);
+                        },
+                        [&](const NumberSetting& n) {
+                          o.key("kind").string("number");
+                          o.key("default").integer(n.default_value);
+                          o.key("min").integer(n.min);
+                          o.key("max").integer(n.max);
+                        },
+                        [&](const ChoiceSetting& c) {
+                          o.key("kind").string("choice");
+                          o.key("default").string(c.default_value);
+                          o.text_list("options", c.options);
+                        }},
+             spec.kind);
+  o.close();
+}
+
+void write(std::string& out, const GameSettings& settings) {
+  Out o(out);
+  o.open();
+  field(o, "game", settings.game);
+  list_field(o, "specs", settings.specs);
+  o.key("values");
+  Out values(out);
+  values.open();
+  for (const auto& [key, value] : settings.values) write(values.key(key).text(), value);
+  values.close();
+  o.close();
+}
+
+void write(std::string& out, const VotePosition& position) {
+  out += '[';
+  write(out, position.player_id);
+  out += ',';
+  json::write_string(out, wire_name(position.option));
+  out += ']';
+}
+
+// `settings` is left out while empty, as the other optional parts are.
+void write(std::string& out, const PartySnapshot& party) {
+  Out o(out);
+  o.open();
+  list_field(o, "players", party.players);
+  list_field(o, "seats", party.seats);
+
+  o.key("playlist");
+  Out playlist(out);
+  playlist.open();
+  list_field(playlist, "entries", party.playlist.entries);
+  playlist.number_field("current", party.playlist.current);
+  playlist.close();
+
+  optional_field(o, "active_session", party.active_session);
+  optional_field(o, "warm_session", party.warm_session);
+  list_field(o, "history", party.history);
+
+  o.key("vote");
+  Out vote(out);
+  vote.open().key("open").boolean(party.vote.open);
+  list_field(vote, "positions", party.vote.positions);
+  if (party.vote.decided) vote.key("decided").string(wire_name(*party.vote.decided));
+  vote.close();
+
+  o.key("overlay_open").boolean(party.overlay_open);
+  list_field(o, "library", party.library);
+  list_field(o, "connected_games", party.connected_games);
+  optional_field(o, "warming", party.warming);
+  if (!party.settings.empty()) list_field(o, "settings", party.settings);
+  list_field(o, "installs", party.installs);
+  o.close();
+}
+
+void write_fields(Out& o, const client::Hello& m) {
+  o.key("role").string(wire_name(m.role));
+  optional_field(o, "game", m.game);
+  o.text_field("token", m.token);
+}
+void write_fields(Out& o, const client::JoinParty& m) {
+  o.key("name").string(m.name);
+  o.number_field("seat", m.seat);
+  o.text_field("color", m.color);
+  o.text_field("avatar", m.avatar);
+  if (!m.library.empty()) list_field(o, "library", m.library);
+}
+void write_fields(Out& o, const client::LeaveParty& m) {
+  field(o, "player_id", m.player_id);
+}
+void write_fields(Out& o, const client::RenamePlayer& m) {
+  field(o, "player_id", m.player_id);
+  o.key("name").string(m.name);
+}
+void write_fields(Out& o, const client::SetPlayerColor& m) {
+  field(o, "player_id", m.player_id);
+  o.key("color").string(m.color);
+}
+void write_fields(Out& o, const client::SetPlayerAvatar& m) {
+  field(o, "player_id", m.player_id);
+  o.key("avatar").string(m.avatar);
+}
+void write_fields(Out& o, const client::AssignSeat& m) {
+  o.key("seat").number(m.seat);
+  field(o, "occupant", m.occupant);
+}
+void write_fields(Out& o, const client::SwapSeats& m) {
+  o.key("a").number(m.a);
+  o.key("b").number(m.b);
+}
+void write_fields(Out& o, const client::SetPlaylist& m) {
+  list_field(o, "entries", m.entries);
+}
+void write_fields(Out& o, const client::PlayNext& m) {
+  field(o, "game", m.game);
+}
+void write_fields(Out& o, const client::Vote& m) {
+  field(o, "player_id", m.player_id);
+  o.key("option").string(wire_name(m.option));
+}
+void write_fields(Out& o, const client::SetSetting& m) {
+  optional_field(o, "game", m.game);
+  o.key("key").string(m.key);
+  field(o, "value", m.value);
+}
+void write_fields(Out& o, const client::Ready& m) {
+  field(o, "session", m.session);
+}
+void write_fields(Out& o, const client::Finished& m) {
+  field(o, "session", m.session);
+}
+void write_fields(Out& o, const client::Progress& m) {
+  field(o, "session", m.session);
+  o.key("percent").number(m.percent);
+  o.text_field("label", m.label);
+}
+void write_fields(Out& o, const client::DeclareSettings& m) {
+  list_field(o, "settings", m.settings);
+}
+
+void write_fields(Out& o, const server::Welcome& m) {
+  o.key("protocol_version").number(m.protocol_version);
+  field(o, "party", m.party);
+}
+void write_fields(Out& o, const server::PartyState& m) {
+  field(o, "party", m.party);
+}
+void write_fields(Out& o, const server::Prepare& m) {
+  field(o, "session", m.session);
+  field(o, "game", m.game);
+  list_field(o, "seats", m.seats);
+  list_field(o, "players", m.players);
+}
+void write_fields(Out& o, const server::Start& m) {
+  field(o, "session", m.session);
+}
+void write_fields(Out& o, const server::Pause& m) {
+  field(o, "session", m.session);
+}
+void write_fields(Out& o, const server::Resume& m) {
+  field(o, "session", m.session);
+}
+void write_fields(Out& o, const server::Dispose& m) {
+  field(o, "session", m.session);
+}
+void write_fields(Out& o, const server::SettingChanged& m) {
+  field(o, "game", m.game);
+  o.key("key").string(m.key);
+  field(o, "value", m.value);
+}
+void write_fields(Out& o, const server::LobbyFocus& m) {
+  o.key("active").boolean(m.active);
+}
+void write_fields(Out& o, const server::Error& m) {
+  o.key("message").string(m.message);
+}
+
+// The messages without fields: Next, Pause, Resume, OpenOverlay, CloseOverlay,
+// RequestOverlay, RequestStart.
+template <class Message>
+void write_fields(Out&, const Message&) {}
+
+// One message: `type` first, then its fields in protocol order.
+template <class Message>
+std::string message_text(const Message& message, std::size_t reserve) {
   try {
     std::string out;
-    out.reserve(128);
-    Writer writer(out);
-    write_message(writer, message);
+    out.reserve(reserve);
+    Out o(out);
+    o.open().key("type").string(message_type(message));
+    std::visit([&](const auto& m) { write_fields(o, m); }, message);
+    o.close();
     return out;
   } catch (...) {
     std::fputs("protocol types always serialize\n", stderr);
     std::abort();
   }
+}
+
+}  // namespace
+
+std::string to_json(const ClientMessage& message) {
+  return message_text(message, 128);
+}
+
+std::string to_json(const ServerMessage& message) {
+  return message_text(message, 1024);
 }
 
 std::string_view message_type(const ClientMessage& message) {

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <tovaro/protocol/json.hpp>
 #include <utility>
 
@@ -30,12 +31,30 @@ std::string_view describe(Kind kind) {
   return "a value";
 }
 
-std::string invalid_type(std::string_view expected, const Value& found) {
-  std::string what = "invalid type: expected ";
+std::string invalid_type(std::string_view expected, Kind found, std::string_view path) {
+  std::string what = "invalid type";
+  if (!path.empty()) {
+    what += " for `";
+    what += path;
+    what += '`';
+  }
+  what += ": expected ";
   what += expected;
   what += ", found ";
-  what += describe(found.kind());
+  what += describe(found);
   return what;
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_number(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
 }
 
 Value::Value() = default;
@@ -72,6 +91,12 @@ std::optional<std::int64_t> Value::as_i64() const {
 std::optional<std::uint64_t> Value::as_u64() const {
   if (kind_ != Kind::integer) return std::nullopt;
   return detail::to_u64(negative_, magnitude_);
+}
+
+std::optional<std::uint8_t> Value::as_u8() const {
+  auto value = as_u64();
+  if (!value || *value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
 }
 
 const Value* Value::find(std::string_view key) const {

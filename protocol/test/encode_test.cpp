@@ -94,6 +94,61 @@ TEST(Encode, EveryClientMessageHasItsExactText) {
   for (bool s : seen) EXPECT_TRUE(s);
 }
 
+TEST(Encode, DaemonMessagesHaveTheirExactTextAndDecodeBack) {
+  const struct {
+    std::string_view name;
+    ServerMessage message;
+    std::string_view text;
+  } cases[] = {
+      {"start", server::Start{sid(s1)},
+       R"({"type":"start","session":"00112233-4455-6677-8899-aabbccddeeff"})"},
+      {"lobby focus", server::LobbyFocus{true}, R"({"type":"lobby_focus","active":true})"},
+      {"setting changed", server::SettingChanged{GameId("jumpy"), "rounds", std::int64_t{5}},
+       R"({"type":"setting_changed","game":"jumpy","key":"rounds","value":5})"},
+      {"error", server::Error{"bad \"thing\""}, R"({"type":"error","message":"bad \"thing\""})"},
+      {"empty party", server::PartyState{},
+       R"({"type":"party_state","party":{"players":[],"seats":[],"playlist":{"entries":[]},)"
+       R"("history":[],"vote":{"open":false,"positions":[]},"overlay_open":false,"library":[],)"
+       R"("connected_games":[],"installs":[]}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_json(c.message), c.text);
+    EXPECT_EQ(decode_server_message(c.text), c.message);
+  }
+
+  // Every part of a party, each optional part present, comes back as it was written.
+  PartySnapshot party;
+  party.players = {{pid(p1), "Zoë \"Z\"", "#123456", R"({"v":1})", {GameId("jumpy")}},
+                   {pid(p2), "B", {}, {}, {}}};
+  party.seats = {{0, SeatOccupant::local(pid(p1)), "pad-1"}, {1, SeatOccupant::ai(), {}}};
+  party.playlist = {{{GameId("jumpy"), "Jumpy"}}, 0};
+  party.active_session = SessionInfo{sid(s1), GameId("jumpy"), SessionPhase::running, 40, "Level"};
+  party.warm_session = SessionInfo{sid(s1), GameId("jumpy"), SessionPhase::ready, {}, {}};
+  party.history = {GameId("jumpy")};
+  party.vote = {true, {{pid(p1), VoteOption::skip}}, VoteOption::quit};
+  party.overlay_open = true;
+  party.library = {{GameId("jumpy"), "Jumpy", "Hop", "c.png", "#fff", "🐸", "1-4", 1, 4, 2,
+                    LaunchSpec{"jumpy", {"--tv"}, "/games", {{"A", "1"}}}}};
+  party.connected_games = {GameId("jumpy")};
+  party.warming = PlaylistEntry{GameId("jumpy"), "Jumpy"};
+  party.settings = {{GameId("jumpy"),
+                     {{"fast", "Fast", "Quick", ToggleSetting{true}},
+                      {"map", "Map", {}, ChoiceSetting{"moon", {"moon", "mars"}}}},
+                     {{"fast", false}, {"map", std::string("mars")}, {"n", std::int64_t{-2}}}}};
+  party.installs = {{GameId("jumpy"), "Jumpy", InstallState::downloading, 50, "Half"}};
+  const std::vector<ServerMessage> messages = {
+      server::Welcome{3, party},
+      server::Prepare{sid(s1), GameId("jumpy"), party.seats, party.players}, server::Pause{sid(s1)},
+      server::Resume{sid(s1)}, server::Dispose{sid(s1)}};
+  for (const ServerMessage& message : messages) {
+    SCOPED_TRACE(message_type(message));
+    auto decoded = decode_server_message(to_json(message));
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(*decoded, message);
+  }
+}
+
 TEST(Types, IdsCompareHashAndPrint) {
   EXPECT_EQ(pid(p1), pid("6F1C2D3E-4B5A-4C6D-8E7F-0123456789AB"));
   EXPECT_EQ(std::hash<PlayerId>{}(pid(p1)),

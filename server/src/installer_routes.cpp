@@ -40,35 +40,30 @@ std::vector<GameInstallStatus> install_statuses(const std::filesystem::path& cat
 }
 
 std::string to_json(const std::vector<GameInstallStatus>& statuses) {
-  std::string out = "[";
-  for (const GameInstallStatus& s : statuses) {
-    if (out.size() > 1) out += ',';
-    out += "{\"id\":";
-    json::write_string(out, s.id);
-    out += ",\"title\":";
-    json::write_string(out, s.title);
-    out += ",\"status\":";
-    json::write_string(out, s.status);
-    out += '}';
-  }
-  out += ']';
+  std::string out;
+  json::write_array(out, statuses, [&](const GameInstallStatus& s) {
+    json::ObjectWriter o(out);
+    o.open().key("id").string(s.id);
+    o.key("title").string(s.title);
+    o.key("status").string(s.status);
+    o.close();
+  });
   return out;
 }
 
 std::expected<InstallGameRequest, json::Error> read_install_request(const json::Value& value) {
-  static constexpr std::array<std::string_view, 1> keys{"game_id"};
-  RecordReader reader(value, keys);
-  auto game_id = reader.text("game_id");
-  if (reader.error()) return std::unexpected(*reader.error());
+  auto game_id = read_text_record(value, "game_id");
+  if (!game_id) return std::unexpected(std::move(game_id.error()));
   return InstallGameRequest{std::move(*game_id)};
 }
 
 std::string install_reply_json(std::string_view game_id) {
-  std::string out = "{\"game_id\":";
-  json::write_string(out, game_id);
-  out += ",\"message\":";
-  json::write_string(out, "Background prewarm queued for " + std::string(game_id));
-  out += ",\"status\":\"installing\"}";
+  std::string out;
+  json::ObjectWriter o(out);
+  o.open().key("game_id").string(game_id);
+  o.key("message").string("Background prewarm queued for " + std::string(game_id));
+  o.key("status").string("installing");
+  o.close();
   return out;
 }
 

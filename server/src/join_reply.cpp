@@ -6,16 +6,23 @@ namespace tovaro::server {
 
 namespace {
 
-void write_id(std::string& out, const std::optional<protocol::PlayerId>& id) {
+using Out = json::ObjectWriter;
+
+// A member whose value is null when absent.
+void id_field(Out& o, std::string_view name, const std::optional<protocol::PlayerId>& id) {
   if (id) {
-    json::write_string(out, id->to_string());
+    o.key(name).string(id->to_string());
   } else {
-    out += "null";
+    o.key(name).null();
   }
 }
 
-void write_seat(std::string& out, std::optional<protocol::SeatIndex> seat) {
-  out += seat ? std::to_string(*seat) : "null";
+void seat_field(Out& o, std::optional<protocol::SeatIndex> seat) {
+  if (seat) {
+    o.key("seat").number(*seat);
+  } else {
+    o.key("seat").null();
+  }
 }
 
 }  // namespace
@@ -24,39 +31,37 @@ std::string joined_reply(const std::optional<protocol::PlayerId>& claimed,
                          const std::vector<std::string>& owned_games, const std::string& player,
                          const std::optional<protocol::PlayerId>& player_id,
                          std::optional<protocol::SeatIndex> seat) {
-  std::string out = R"({"claimed":)";
-  write_id(out, claimed);
-  out += R"(,"owned_games":[)";
-  for (std::size_t i = 0; i < owned_games.size(); ++i) {
-    if (i) out += ',';
-    json::write_string(out, owned_games[i]);
-  }
-  out += R"(],"player":)";
-  json::write_string(out, player);
-  out += R"(,"player_id":)";
-  write_id(out, player_id);
-  out += R"(,"seat":)";
-  write_seat(out, seat);
-  out += claimed ? R"(,"status":"claimed"})" : R"(,"status":"joined"})";
+  std::string out;
+  Out o(out);
+  id_field(o.open(), "claimed", claimed);
+  o.text_list("owned_games", owned_games);
+  o.key("player").string(player);
+  id_field(o, "player_id", player_id);
+  seat_field(o, seat);
+  o.key("status").string(claimed ? "claimed" : "joined");
+  o.close();
   return out;
 }
 
 std::string no_such_seat_reply(protocol::SeatIndex seat) {
-  std::string out = R"({"message":)";
-  json::write_string(out, no_such_seat_message);
-  out += R"(,"seat":)" + std::to_string(seat) + R"(,"status":"no_such_seat"})";
+  std::string out;
+  Out o(out);
+  o.open().key("message").string(no_such_seat_message);
+  seat_field(o, seat);
+  o.key("status").string("no_such_seat");
+  o.close();
   return out;
 }
 
 std::string already_signed_in_reply(const protocol::PlayerId& held,
                                     std::optional<protocol::SeatIndex> held_seat) {
-  std::string out = R"({"message":)";
-  json::write_string(out, already_signed_in_message);
-  out += R"(,"player_id":)";
-  write_id(out, held);
-  out += R"(,"seat":)";
-  write_seat(out, held_seat);
-  out += R"(,"status":"already_signed_in"})";
+  std::string out;
+  Out o(out);
+  o.open().key("message").string(already_signed_in_message);
+  id_field(o, "player_id", held);
+  seat_field(o, held_seat);
+  o.key("status").string("already_signed_in");
+  o.close();
   return out;
 }
 

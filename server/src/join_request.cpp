@@ -1,8 +1,8 @@
 #include "tovaro/server/join_request.hpp"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 
 #include "tovaro/server/record_reader.hpp"
@@ -11,16 +11,9 @@ namespace tovaro::server {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // The loopback IP literal `host` stands for, or nothing when it names anything else.
 std::optional<std::string> loopback_ip(std::string_view host) {
-  if (equals_ignoring_case(host, "localhost")) return "127.0.0.1";
+  if (boost::beast::iequals(host, "localhost")) return "127.0.0.1";
   boost::system::error_code ec;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     auto v6 = boost::asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
@@ -54,11 +47,10 @@ std::expected<JoinSessionRequest, json::Error> read_join_request(const json::Val
     }
   }
   if (const json::Value* seat = reader.optional("seat")) {
-    auto number = seat->as_u64();
-    if (!seat->is_integer() || !number || *number > 255) {
-      reader.wrong_type(*seat, "a seat number from 0 to 255");
+    if (auto number = seat->as_u8()) {
+      request.seat = *number;
     } else {
-      request.seat = static_cast<protocol::SeatIndex>(*number);
+      reader.wrong_type(*seat, "a seat number from 0 to 255");
     }
   }
   if (reader.error()) return std::unexpected(*reader.error());

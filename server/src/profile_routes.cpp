@@ -8,10 +8,8 @@
 namespace tovaro::server {
 
 std::expected<BuyRequest, json::Error> read_buy_request(const json::Value& value) {
-  static constexpr std::array<std::string_view, 1> keys{"game_id"};
-  RecordReader reader(value, keys);
-  auto game_id = reader.text("game_id");
-  if (reader.error()) return std::unexpected(*reader.error());
+  auto game_id = read_text_record(value, "game_id");
+  if (!game_id) return std::unexpected(std::move(game_id.error()));
   return BuyRequest{std::move(*game_id)};
 }
 

@@ -1,6 +1,7 @@
 #include "tovaro/server/record_reader.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tovaro::server {
 
@@ -52,29 +53,33 @@ const json::Value* RecordReader::optional(std::string_view key) {
 }
 
 void RecordReader::wrong_type(const json::Value& value, std::string_view expected) {
-  fail("invalid type: expected " + std::string(expected) + ", found " +
-           std::string(json::describe(value.kind())),
-       value.position());
+  fail(json::invalid_type(expected, value), value.position());
+}
+
+std::optional<std::string> RecordReader::string_of(const json::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_string()) {
+    wrong_type(*value, "a string");
+    return std::nullopt;
+  }
+  return value->as_string();
 }
 
 std::optional<std::string> RecordReader::text(std::string_view key) {
-  const json::Value* value = required(key);
-  if (value == nullptr) return std::nullopt;
-  if (!value->is_string()) {
-    wrong_type(*value, "a string");
-    return std::nullopt;
-  }
-  return value->as_string();
+  return string_of(required(key));
 }
 
 std::optional<std::string> RecordReader::optional_text(std::string_view key) {
-  const json::Value* value = optional(key);
-  if (value == nullptr) return std::nullopt;
-  if (!value->is_string()) {
-    wrong_type(*value, "a string");
-    return std::nullopt;
-  }
-  return value->as_string();
+  return string_of(optional(key));
+}
+
+std::expected<std::string, json::Error> read_text_record(const json::Value& value,
+                                                         std::string_view key) {
+  const std::array<std::string_view, 1> keys{key};
+  RecordReader reader(value, keys);
+  auto text = reader.text(key);
+  if (reader.error()) return std::unexpected(*reader.error());
+  return std::move(*text);
 }
 
 std::optional<std::vector<std::string>> RecordReader::text_list(std::string_view key) {

@@ -9,12 +9,8 @@ namespace {
 
 template <class Record>
 std::string array_json(const std::vector<Record>& records) {
-  std::string out = "[";
-  for (const auto& record : records) {
-    if (out.size() > 1) out += ',';
-    append_json(out, record);
-  }
-  out += ']';
+  std::string out;
+  json::write_array(out, records, [&](const Record& record) { append_json(out, record); });
   return out;
 }
 
@@ -26,8 +22,7 @@ void append_json(std::string& out, const Profile& profile) {
   object.key("username").string(profile.username);
   object.key("color").string(profile.color);
   object.key("avatar").string(profile.avatar);
-  object.list("owned_games", profile.owned_games,
-              [&](const std::string& game) { json::write_string(out, game); });
+  object.text_list("owned_games", profile.owned_games);
   object.close();
 }
 

@@ -13,8 +13,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
+#include <tovaro/protocol/json.hpp>
 #include <tovaro/testing/fake_daemon.hpp>
 
 namespace tovaro::testing {
@@ -78,28 +78,44 @@ std::string party_state_text(std::string_view party_json) {
   return R"({"type":"party_state","party":)" + std::string(party_json) + "}";
 }
 
+void write_player(std::string& out, const FakePlayer& player) {
+  json::ObjectWriter o(out);
+  o.open().key("id").string(player.id);
+  o.key("name").string(player.name);
+  o.close();
+}
+
+void write_seat(std::string& out, const FakeSeat& seat) {
+  json::ObjectWriter o(out);
+  o.open().key("index").integer(seat.index);
+  o.key("occupant");
+  json::ObjectWriter occupant(out);
+  occupant.open().key("kind").string(seat.kind);
+  if (seat.kind == "local" || seat.kind == "remote")
+    occupant.key("player_id").string(seat.player_id);
+  occupant.close();
+  o.close();
+}
+
 std::string player_json(const FakePlayer& player) {
-  return nlohmann::json{{"id", player.id}, {"name", player.name}}.dump();
+  std::string out;
+  write_player(out, player);
+  return out;
 }
 
 std::string seat_json(const FakeSeat& seat) {
-  nlohmann::json occupant{{"kind", seat.kind}};
-  if (seat.kind == "local" || seat.kind == "remote") occupant["player_id"] = seat.player_id;
-  return nlohmann::json{{"index", seat.index}, {"occupant", occupant}}.dump();
+  std::string out;
+  write_seat(out, seat);
+  return out;
 }
 
 std::string party_json(const std::vector<FakePlayer>& players, const std::vector<FakeSeat>& seats) {
-  std::string out = R"({"players":[)";
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    if (i) out += ',';
-    out += player_json(players[i]);
-  }
-  out += R"(],"seats":[)";
-  for (std::size_t i = 0; i < seats.size(); ++i) {
-    if (i) out += ',';
-    out += seat_json(seats[i]);
-  }
-  out += R"(],"playlist":{"entries":[]},"history":[],"vote":{"positions":[]}})";
+  std::string out;
+  json::ObjectWriter o(out);
+  o.open().list("players", players, [&](const FakePlayer& p) { write_player(out, p); });
+  o.list("seats", seats, [&](const FakeSeat& s) { write_seat(out, s); });
+  o.raw(R"(,"playlist":{"entries":[]},"history":[],"vote":{"positions":[]})");
+  o.close();
   return out;
 }
 
@@ -138,11 +154,11 @@ struct Connection {
 };
 
 std::optional<std::string> type_of(const std::string& text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  auto it = json.find("type");
-  if (it == json.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* type = value->find("type");
+  if (!type || !type->is_string()) return std::nullopt;
+  return type->as_string();
 }
 
 void report_failure(std::exception_ptr failure) {

@@ -7,10 +7,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <deque>
-#include <tovaro/dev_daemon/client_reader.hpp>
 #include <tovaro/dev_daemon/daemon.hpp>
 #include <tovaro/dev_daemon/party.hpp>
-#include <tovaro/dev_daemon/server_writer.hpp>
 #include <tovaro/logging/log.hpp>
 #include <vector>
 
@@ -24,6 +22,8 @@ using asio::awaitable;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "tovaro_dev_daemon";
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
+// The protocol version the welcome carries.
+constexpr std::uint32_t protocol_version = 1;
 
 namespace {
 
@@ -68,13 +68,17 @@ namespace {
 
 using State = DevDaemon::State;
 
-void log_failure(std::exception_ptr failure) {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    log::error(kTarget, "task failed", {{"reason", e.what()}});
-  }
+constexpr log::LogFailure log_failure{kTarget, "task failed"};
+
+std::string error_message(std::string message) {
+  return protocol::to_json(protocol::server::Error{std::move(message)});
+}
+
+// The ends of a connection that the peer chose: a close handshake, or the socket closed or
+// reset without one (a phone's join closes right after it is done).
+bool is_ordinary_close(const beast::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof ||
+         ec == asio::error::connection_reset;
 }
 
 void broadcast(State& state, const std::string& text) {
@@ -93,7 +97,7 @@ void publish(const std::shared_ptr<State>& state, Connection* sender, const Effe
   }
   if (effects.changed) {
     log::info(kTarget, effects.summary);
-    broadcast(*state, party_state_message(state->party.snapshot()));
+    broadcast(*state, protocol::to_json(protocol::server::PartyState{state->party.snapshot()}));
   }
   if (effects.started)
     asio::co_spawn(state->ioc, run_session(state, *effects.started), log_failure);
@@ -134,15 +138,19 @@ awaitable<void> run_outcome(std::shared_ptr<State> state, protocol::SessionId se
 }
 
 void handle_frame(const std::shared_ptr<State>& state, Connection& c, const std::string& text) {
-  auto message = read_client_message(text);
+  auto message = protocol::decode_client_message(text);
   if (!message) {
-    log::warn(kTarget, "unreadable message", {{"connection", c.id}, {"reason", message.error()}});
-    c.queue(error_message(message.error()));
+    std::string reason = message.error().message;
+    if (message.error().unread_type)
+      reason = "the dev daemon does not handle messages of type `" + reason + "`";
+    log::warn(kTarget, "unreadable message", {{"connection", c.id}, {"reason", reason}});
+    c.queue(error_message(std::move(reason)));
     return;
   }
   if (std::holds_alternative<protocol::client::Hello>(*message)) {
     log::info(kTarget, "hello", {{"connection", c.id}});
-    c.queue(welcome_message(state->party.snapshot()));
+    c.queue(
+        protocol::to_json(protocol::server::Welcome{protocol_version, state->party.snapshot()}));
     return;
   }
   log::info(kTarget, "received",
@@ -182,7 +190,10 @@ awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   for (;;) {
     auto [ec, size] = co_await c->ws.async_read(buffer, tuple_awaitable);
     if (ec) {
-      log::info(kTarget, "connection closed", {{"connection", c->id}, {"reason", ec.message()}});
+      // A client may leave without the close handshake: that is an ordinary end too.
+      const log::Level level = is_ordinary_close(ec) ? log::Level::debug : log::Level::info;
+      log::write(level, kTarget, "connection closed",
+                 {{"connection", c->id}, {"reason", ec.message()}});
       break;
     }
     if (c->ws.got_text()) handle_frame(state, *c, beast::buffers_to_string(buffer.data()));

@@ -46,6 +46,8 @@ TEST(DevDaemon, WelcomesAndSendsEveryChangeToEveryConnection) {
   // A frame it cannot read gets an error back; the connection stays usable.
   phone.send("{nope");
   EXPECT_FALSE(phone.read_until("\"error\"").ec);
+  phone.send(R"({"type":"swap_seats","a":0,"b":1})");
+  EXPECT_FALSE(phone.read_until("the dev daemon does not handle messages of type `swap_seats`").ec);
 
   overlay.send(R"({"type":"play_next","game":"jumpy"})");
   EXPECT_EQ(party_of(overlay.read_until("preparing")).active_session->game, GameId("jumpy"));

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <tovaro/dev_daemon/client_reader.hpp>
 #include <tovaro/dev_daemon/party.hpp>
-#include <tovaro/dev_daemon/server_writer.hpp>
+#include <tovaro/protocol/messages.hpp>
 
 namespace {
 
@@ -28,60 +27,6 @@ PlayerId id_of(const Party& party, std::string_view name) {
 
 std::optional<PlayerId> seated(const Party& party, std::size_t seat) {
   return party.snapshot().seats.at(seat).occupant.player();
-}
-
-TEST(ClientReader, ReadsTheHandledMessages) {
-  auto join = read_client_message(
-      R"({"library":["jumpy"],"name":"Zoë","type":"join_party","seat":2,"color":"#ff0000","x":1})");
-  ASSERT_TRUE(join) << join.error();
-  auto& j = std::get<client::JoinParty>(*join);
-  EXPECT_EQ(j.name, "Zoë");
-  EXPECT_EQ(j.seat, SeatIndex{2});
-  EXPECT_EQ(j.color, "#ff0000");
-  EXPECT_EQ(j.avatar, std::nullopt);
-  EXPECT_EQ(j.library, std::vector<GameId>{GameId("jumpy")});
-
-  auto vote = read_client_message(
-      R"({"type":"vote","player_id":"6F1C0000-0000-4000-8000-000000000001","option":"next_game"})");
-  ASSERT_TRUE(vote) << vote.error();
-  EXPECT_EQ(std::get<client::Vote>(*vote).option, VoteOption::next_game);
-  EXPECT_EQ(std::get<client::Vote>(*vote).player_id.to_string(),
-            "6f1c0000-0000-4000-8000-000000000001");
-
-  for (
-      std::string_view text :
-      {R"({"type":"hello","role":"overlay"})", R"({"type":"next"})", R"({"type":"open_overlay"})",
-       R"({"type":"close_overlay"})", R"({"type":"play_next","game":"jumpy"})",
-       R"({"type":"rename_player","player_id":"6f1c0000-0000-4000-8000-000000000001","name":"A"})"}) {
-    EXPECT_TRUE(read_client_message(text)) << text;
-  }
-}
-
-TEST(ClientReader, RefusesWhatItCannotRead) {
-  struct Case {
-    std::string_view text;
-    std::string_view error_part;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {"not json", ""},
-           {"[1]", "object"},
-           {R"({"name":"A"})", "missing field `type`"},
-           {R"({"type":"join_party"})", "missing field `name`"},
-           {R"({"type":"join_party","name":"A","name":"B"})", "duplicate field `name`"},
-           {R"({"type":"join_party","type":"join_party","name":"A"})", "duplicate field `type`"},
-           {R"({"type":"join_party","name":"A","seat":256})", "seat"},
-           {R"({"type":"join_party","name":7})", "name"},
-           {R"({"type":"leave_party","player_id":"nope"})", "UUID"},
-           {R"({"type":"vote","player_id":"6f1c0000-0000-4000-8000-000000000001","option":"x"})",
-            "vote option"},
-           {R"({"type":"assign_seat","seat":0,"occupant":{"kind":"ai"}})", "does not handle"},
-           {R"({"type":"welcome"})", "does not handle"},
-       }) {
-    auto result = read_client_message(c.text);
-    ASSERT_FALSE(result) << c.text;
-    EXPECT_NE(result.error().find(c.error_part), std::string::npos)
-        << c.text << " -> " << result.error();
-  }
 }
 
 TEST(Party, JoinSeatsOnTheRequestedOrFirstEmptySeat) {
@@ -182,16 +127,16 @@ TEST(ServerWriter, WritesWhatTheProtocolDecoderReadsBack) {
   party.mark_finished(*started.started);
   party.apply(client::Vote{party.snapshot().players[0].id, VoteOption::skip});
 
-  auto welcome = decode_server_message(welcome_message(party.snapshot(), 7));
+  auto welcome = decode_server_message(to_json(server::Welcome{7, party.snapshot()}));
   ASSERT_TRUE(welcome) << welcome.error().message();
   EXPECT_EQ(std::get<server::Welcome>(*welcome).protocol_version, 7u);
   EXPECT_EQ(std::get<server::Welcome>(*welcome).party, party.snapshot());
 
-  auto state = decode_server_message(party_state_message(party.snapshot()));
+  auto state = decode_server_message(to_json(server::PartyState{party.snapshot()}));
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(std::get<server::PartyState>(*state).party, party.snapshot());
 
-  auto error = decode_server_message(error_message("bad \"thing\""));
+  auto error = decode_server_message(to_json(server::Error{"bad \"thing\""}));
   ASSERT_TRUE(error);
   EXPECT_EQ(std::get<server::Error>(*error).message, "bad \"thing\"");
 }

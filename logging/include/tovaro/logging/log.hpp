@@ -18,6 +18,7 @@
 
 #include <concepts>
 #include <cstdio>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -99,5 +100,16 @@ inline void debug(std::string_view target, std::string_view message, Fields fiel
 inline void trace(std::string_view target, std::string_view message, Fields fields = {}) {
   write(Level::trace, target, message, fields);
 }
+
+// The completion handler given to `asio::co_spawn` (never a silent `detached`): a task that
+// ended by an exception is logged at error as `{message} {field}={what()}`; a task that
+// ended normally logs nothing. The texts are held by view: pass literals.
+struct LogFailure {
+  std::string_view target;
+  std::string_view message;
+  std::string_view field = "reason";
+
+  void operator()(std::exception_ptr failure) const;
+};
 
 }  // namespace tovaro::log

@@ -15,8 +15,9 @@
 // Objects keep every member in document order, repeated keys included; the typed readers
 // built on top decide which repeats they refuse (see `ObjectReader`).
 //
-// Writing: `write_string` appends a JSON string literal with the standard escapes and every
-// other character, non-ASCII included, written as itself.
+// Writing: `ObjectWriter` writes an object member by member, `write_array` an array and
+// `write_string` a string literal with the standard escapes and every other character,
+// non-ASCII included, written as itself.
 
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tovaro::json {
@@ -70,6 +72,8 @@ class Value {
   // An integer value as int64 / uint64 when it is an integer and fits; nothing otherwise.
   std::optional<std::int64_t> as_i64() const;
   std::optional<std::uint64_t> as_u64() const;
+  // An integer from 0 to 255 (a seat index, a percentage); nothing otherwise.
+  std::optional<std::uint8_t> as_u8() const;
 
   // The number as written in the text, for `Kind::integer` and `Kind::number`.
   const std::string& number_text() const;
@@ -145,15 +149,39 @@ class ObjectReader {
   std::optional<Error> error_;
 };
 
-// "invalid type: expected {expected}, found {describe(found.kind())}".
-std::string invalid_type(std::string_view expected, const Value& found);
+// "invalid type: expected {expected}, found {describe(found)}", or with a `path` (a field's
+// place in a larger record) "invalid type for `{path}`: expected ...": the one text the
+// readers give for a value of the wrong kind.
+std::string invalid_type(std::string_view expected, Kind found, std::string_view path = {});
+inline std::string invalid_type(std::string_view expected, const Value& found,
+                                std::string_view path = {}) {
+  return invalid_type(expected, found.kind(), path);
+}
 
 // Appends `text` as a JSON string literal. `text` is expected to be UTF-8 (every text this
 // system holds came through `parse` or its own code); its bytes are copied as they are.
 void write_string(std::string& out, std::string_view text);
 
+// Appends an integer in decimal.
+void append_number(std::string& out, std::uint64_t value);
+void append_number(std::string& out, std::int64_t value);
+
+// Appends a JSON array: `write_item(item)` appends each item.
+template <class Items, class WriteItem>
+void write_array(std::string& out, const Items& items, WriteItem write_item) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    write_item(item);
+  }
+  out += ']';
+}
+
 // Writes one JSON object's members, in order, straight into `text`: `key` adds the separator
-// and the key, then one value call gives the member's value.
+// and the key, then one value call gives the member's value. Every JSON text this system
+// writes is written with it: compact, keys in the order written, strings as `write_string`.
 class ObjectWriter {
  public:
   explicit ObjectWriter(std::string& text) : text_(text) {}
@@ -175,28 +203,32 @@ class ObjectWriter {
 
   void string(std::string_view value) { write_string(text_, value); }
   void raw(std::string_view value) { text_ += value; }
-  void number(std::uint64_t value) { text_ += std::to_string(value); }
+  template <class Unsigned>
+  requires std::is_unsigned_v<Unsigned>
+  void number(Unsigned value) { append_number(text_, std::uint64_t{value}); }
+  void integer(std::int64_t value) { append_number(text_, value); }
   void boolean(bool value) { text_ += value ? "true" : "false"; }
+  void null() { text_ += "null"; }
 
   // Members left out when absent.
   void text_field(std::string_view name, const std::optional<std::string>& value) {
     if (value) key(name).string(*value);
   }
-  void number_field(std::string_view name, const std::optional<std::uint8_t>& value) {
+  template <class Number>
+  void number_field(std::string_view name, const std::optional<Number>& value) {
     if (value) key(name).number(*value);
   }
 
   // An array member: `write_item(item)` appends each item to `text()`.
-  template <class Item, class WriteItem>
-  void list(std::string_view name, const std::vector<Item>& items, WriteItem write_item) {
-    key(name).raw("[");
-    bool first = true;
-    for (const Item& item : items) {
-      if (!first) text_ += ',';
-      first = false;
-      write_item(item);
-    }
-    text_ += ']';
+  template <class Items, class WriteItem>
+  void list(std::string_view name, const Items& items, WriteItem write_item) {
+    key(name);
+    write_array(text_, items, write_item);
+  }
+  // An array member of strings.
+  template <class Items>
+  void text_list(std::string_view name, const Items& items) {
+    list(name, items, [&](const auto& item) { write_string(text_, item); });
   }
 
   std::string& text() { return text_; }

@@ -154,6 +154,20 @@ std::string to_json(const ClientMessage& message);
 // The `type` string of a message ("hello", "join_party", ...).
 std::string_view message_type(const ClientMessage& message);
 
+// Why a client frame was not read: what is wrong and where, or, when `unread_type` is set,
+// the `type` of a message this decoder does not read (held in `message`).
+struct ClientDecodeError {
+  std::string message;
+  bool unread_type = false;
+};
+
+// Reads one client frame, as a party host does. It reads the messages a host acts on: hello,
+// join_party, leave_party, rename_player, set_player_color, set_player_avatar, next,
+// play_next, pause, resume, open_overlay, close_overlay and vote; any other `type` is an
+// `unread_type`. Key order is free and unknown keys are ignored; a repeated known key, a
+// missing required field or a value of the wrong type or range is refused.
+std::expected<ClientMessage, ClientDecodeError> decode_client_message(std::string_view text);
+
 // What the daemon sends. Every field is required.
 namespace server {
 struct Welcome {
@@ -209,6 +223,11 @@ using ServerMessage = std::variant<server::Welcome, server::PartyState, server::
                                    server::SettingChanged, server::LobbyFocus, server::Error>;
 
 std::string_view message_type(const ServerMessage& message);
+
+// The frame text of a daemon message, written as `to_json(ClientMessage)` writes: compact,
+// `type` first, fields in protocol order. Empty optional fields are left out, and so is the
+// party's `settings` list while it is empty. Cannot fail.
+std::string to_json(const ServerMessage& message);
 
 // What is wrong with a frame and where ("missing field `name` at line 1, column 40").
 using DecodeError = json::Error;

@@ -7,6 +7,7 @@
 // Like `json::ObjectReader`, the first error is kept and later calls do nothing, so a reader
 // asks for every field and checks `error()` once.
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,18 +35,23 @@ class RecordReader {
   // An optional string field: nothing when missing or null.
   std::optional<std::string> optional_text(std::string_view key);
 
-  // Records "invalid type: {found}, expected {expected}" at the value's position.
+  // Records `json::invalid_type(expected, value)` at the value's position.
   void wrong_type(const json::Value& value, std::string_view expected);
   void fail(std::string what, json::Position where);
   const std::optional<json::Error>& error() const;
 
  private:
   const json::Value* slot(std::string_view key);
+  std::optional<std::string> string_of(const json::Value* value);
 
   std::span<const std::string_view> keys_;
   const json::Value* value_;
   std::optional<json::ObjectReader> object_;
   std::optional<json::Error> error_;
 };
+
+// A record of one required string field, such as a request naming a game: its text.
+std::expected<std::string, json::Error> read_text_record(const json::Value& value,
+                                                         std::string_view key);
 
 }  // namespace tovaro::server

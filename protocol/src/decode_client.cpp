@@ -1,14 +1,12 @@
 #include <array>
 #include <optional>
-#include <tovaro/dev_daemon/client_reader.hpp>
-#include <tovaro/protocol/json.hpp>
+#include <tovaro/protocol/messages.hpp>
 #include <vector>
 
-namespace tovaro::dev_daemon {
+namespace tovaro::protocol {
 
 namespace {
 
-using namespace protocol;
 using json::ObjectReader;
 using json::Value;
 
@@ -38,9 +36,9 @@ class Fields {
   std::optional<SeatIndex> seat(std::string_view key) {
     const Value* value = reader_.optional(key);
     if (!value) return std::nullopt;
-    auto number = value->as_u64();
-    if (!number || *number > 255) return wrong(*value, key, "an integer from 0 to 255");
-    return static_cast<SeatIndex>(*number);
+    auto number = value->as_u8();
+    if (!number) return wrong(*value, key, "an integer from 0 to 255");
+    return *number;
   }
 
   std::vector<GameId> games(std::string_view key) {
@@ -75,8 +73,8 @@ class Fields {
     return std::nullopt;
   }
 
-  std::expected<ClientMessage, std::string> finish(ClientMessage message) const {
-    if (reader_.error()) return std::unexpected(reader_.error()->message());
+  std::expected<ClientMessage, ClientDecodeError> finish(ClientMessage message) const {
+    if (reader_.error()) return std::unexpected(ClientDecodeError{reader_.error()->message()});
     return message;
   }
 
@@ -105,7 +103,8 @@ Fields fields_of(const Value& object, const std::array<std::string_view, N>& key
   return Fields(object, std::span<const std::string_view>(keys));
 }
 
-std::expected<ClientMessage, std::string> read_variant(const Value& object, std::string_view type) {
+std::expected<ClientMessage, ClientDecodeError> read_variant(const Value& object,
+                                                             std::string_view type) {
   if (type == "hello") {
     static constexpr std::array<std::string_view, 4> keys{"type", "role", "game", "token"};
     auto f = fields_of(object, keys);
@@ -164,20 +163,20 @@ std::expected<ClientMessage, std::string> read_variant(const Value& object, std:
   if (type == "resume") return f.finish(client::Resume{});
   if (type == "open_overlay") return f.finish(client::OpenOverlay{});
   if (type == "close_overlay") return f.finish(client::CloseOverlay{});
-  return std::unexpected("the dev daemon does not handle messages of type `" + std::string(type) +
-                         "`");
+  return std::unexpected(ClientDecodeError{std::string(type), true});
 }
 
 }  // namespace
 
-std::expected<ClientMessage, std::string> read_client_message(std::string_view text) {
+std::expected<ClientMessage, ClientDecodeError> decode_client_message(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error().message());
-  if (!parsed->is_object()) return std::unexpected(std::string("a message must be an object"));
+  if (!parsed) return std::unexpected(ClientDecodeError{parsed.error().message()});
+  if (!parsed->is_object())
+    return std::unexpected(ClientDecodeError{"a message must be an object"});
   const Value* type = parsed->find("type");
-  if (!type) return std::unexpected(std::string("missing field `type`"));
-  if (!type->is_string()) return std::unexpected(std::string("`type` must be a string"));
+  if (!type) return std::unexpected(ClientDecodeError{"missing field `type`"});
+  if (!type->is_string()) return std::unexpected(ClientDecodeError{"`type` must be a string"});
   return read_variant(*parsed, type->as_string());
 }
 
-}  // namespace tovaro::dev_daemon
+}  // namespace tovaro::protocol
