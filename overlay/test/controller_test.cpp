@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture.hpp"
 #include "support/party.hpp"
+#include "tovaro/testing/log_capture.hpp"
 
 namespace tovaro::overlay::testing {
+
+using tovaro::testing::LogCapture;
+
 namespace {
 
 using protocol::SessionPhase;

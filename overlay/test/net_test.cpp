@@ -6,11 +6,14 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "support/link.hpp"
-#include "support/log_capture.hpp"
 #include "support/party.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
+#include "tovaro/testing/log_capture.hpp"
 
 namespace tovaro::overlay::testing {
+
+using tovaro::testing::LogCapture;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -13,6 +13,7 @@
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
 #include "tovaro/testing/http_client.hpp"
+#include "tovaro/testing/log_capture.hpp"
 
 namespace tovaro::server::test {
 namespace {
@@ -22,6 +23,7 @@ using tovaro::testing::ConnectionEnd;
 using tovaro::testing::FakeDaemon;
 using tovaro::testing::FakePlayer;
 using tovaro::testing::FakeSeat;
+using tovaro::testing::LogCapture;
 using tovaro::testing::party_json;
 using tovaro::testing::Script;
 
@@ -63,29 +65,6 @@ std::string claimed(const std::string& id, std::string_view seat = "null") {
 std::string quoted(const std::string& id) {
   return "\"" + id + "\"";
 }
-
-// Writes the server's log lines to a temporary file for the test to read.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    log::install(log::parse_filter("tovaro_server=info").filter, false, file_);
-  }
-  ~LogCapture() {
-    log::install(log::Filter{}, false, stdout);
-    std::fclose(file_);
-  }
-  std::vector<std::string> lines() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::vector<std::string> out;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, file_)) out.emplace_back(buffer);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 class Join : public ::testing::Test {
  protected:
@@ -164,7 +143,7 @@ TEST_F(Join, PlainJoinSendsHelloThenJoinPartyAndBindsTheNewPlayer) {
 
 TEST_F(Join, BodyOfEmptyObjectUsesTheDefaultAddress) {
   // Nothing listens on the default address in tests; the join tries it and answers 502.
-  LogCapture log;
+  LogCapture log("tovaro_server=info");
   auto reply = join("{}");
   if (reply.status == 200u) GTEST_SKIP() << "something listens on 127.0.0.1:7912";
   EXPECT_EQ(reply.status, 502u);
@@ -283,7 +262,7 @@ TEST_F(Join, RefusesASecondPlayerWhileTheHeldOneIsInTheParty) {
     bind("p1", B);
     FakeDaemon daemon(
         Script{}.await_type("hello").welcome(party_json({{A, "Ann"}, {B, "Bob"}}, c.seats)));
-    LogCapture log;
+    LogCapture log("tovaro_server=info");
     auto reply = join_at(daemon, R"(,"claim":")" + A + "\"");
     EXPECT_EQ(reply.body, R"({"message":"You're already signed in on another character. )"
                           R"(Leave that one first, or use a different phone.","player_id":")" +
@@ -304,7 +283,7 @@ TEST_F(Join, RefusesASecondPlayerWhileTheHeldOneIsInTheParty) {
 TEST_F(Join, SeatWithoutAPlayerIsNoSuchSeatEvenWithAClaim) {
   for (int seat : {1, 3, 9}) {  // ai, empty, missing
     FakeDaemon daemon(Script{}.await_type("hello").welcome(kParty));
-    LogCapture log;
+    LogCapture log("tovaro_server=info");
     auto reply = join_at(daemon, R"(,"claim":")" + B + R"(","seat":)" + std::to_string(seat));
     EXPECT_EQ(reply.body, R"({"message":"Nobody is on that seat any more — stand on the pad )"
                           R"(and scan again.","seat":)" +
@@ -334,7 +313,7 @@ TEST_F(Join, ClosedPortAnswers502WithOneErrorLine) {
   const std::string address = "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
   probe.close();
 
-  LogCapture log;
+  LogCapture log("tovaro_server=info");
   auto reply = join(R"({"daemon_addr":")" + address + "\"}");
   EXPECT_EQ(reply.status, 502u);
   EXPECT_EQ(reply.body, "");

@@ -1,27 +1,52 @@
-#include "support/log_capture.hpp"
+#include "tovaro/testing/log_capture.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "tovaro/logging/log.hpp"
 
-namespace tovaro::overlay::testing {
+namespace tovaro::testing {
 namespace {
 
-// The installed logger keeps this file for the rest of the process.
-std::FILE* log_file() {
-  static std::FILE* file = [] {
-    std::FILE* f = std::tmpfile();
-    log::install(log::parse_filter("info").filter, false, f);
-    return f;
-  }();
+// The file the logger writes to, kept for the rest of the process: the logger may still
+// write from other threads after a capture is gone. Readers open it again by name.
+struct LogFile {
+  LogFile() {
+    std::string name = "tovaro-log-capture-";
+    name += std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    path = (std::filesystem::temp_directory_path() / name).string();
+    writer = std::fopen(path.c_str(), "w");
+  }
+  ~LogFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+
+  std::string path;
+  std::FILE* writer = nullptr;
+  std::string filter;
+  std::mutex mutex;
+};
+
+LogFile& log_file() {
+  static LogFile file;
   return file;
 }
 
+void install(std::string_view filter) {
+  LogFile& file = log_file();
+  std::lock_guard lock(file.mutex);
+  if (file.filter == filter) return;
+  file.filter = filter;
+  log::install(log::parse_filter(filter).filter, false, file.writer);
+}
+
 std::string read_from(long offset) {
-  std::FILE* reader = std::fopen(("/proc/self/fd/" + std::to_string(fileno(log_file()))).c_str(), "r");
   std::string text;
+  std::FILE* reader = std::fopen(log_file().path.c_str(), "r");
   if (!reader) return text;
   std::fseek(reader, offset, SEEK_SET);
   char buffer[4096];
@@ -32,16 +57,20 @@ std::string read_from(long offset) {
 }
 
 long end_offset() {
-  std::FILE* f = log_file();
+  std::FILE* f = log_file().writer;
   std::fflush(f);
   return std::ftell(f);
 }
 
 }  // namespace
 
-LogCapture::LogCapture() : start_(end_offset()) {}
+LogCapture::LogCapture(std::string_view filter) {
+  install(filter);
+  start_ = end_offset();
+}
 
 std::vector<std::string> LogCapture::lines() const {
+  std::fflush(log_file().writer);
   const std::string text = read_from(start_);
   std::vector<std::string> out;
   std::size_t begin = 0;
@@ -73,4 +102,4 @@ bool LogCapture::wait_for(std::string_view text, std::size_t n,
   return true;
 }
 
-}  // namespace tovaro::overlay::testing
+}  // namespace tovaro::testing

@@ -1,7 +1,7 @@
 #pragma once
-// Reads back what the process's logger wrote. The logger is installed once per test binary,
-// writing every INFO-and-above line to a temporary file; a capture sees the lines written
-// after it was made.
+// Reads back what the process's logger wrote. The first capture installs the logger, with its
+// filter, on a temporary file that the process keeps; a capture with another filter installs
+// it again. A capture sees the lines written after it was made.
 
 #include <chrono>
 #include <cstddef>
@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-namespace tovaro::overlay::testing {
+namespace tovaro::testing {
 
 class LogCapture {
  public:
-  LogCapture();
+  // `filter` is a `TOVARO_LOG` directive list.
+  explicit LogCapture(std::string_view filter = "info");
 
   // Lines written since the capture was made, in order, without the timestamp.
   std::vector<std::string> lines() const;
@@ -26,4 +27,4 @@ class LogCapture {
   long start_ = 0;
 };
 
-}  // namespace tovaro::overlay::testing
+}  // namespace tovaro::testing
