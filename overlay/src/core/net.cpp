@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <expected>
 #include <optional>
 #include <thread>
 
@@ -41,30 +43,15 @@ using asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view closed_by_daemon = "daemon closed the connection";
 
-// What one open session shares between its task and the completion of its pending read.
-// The session keeps one read outstanding at all times and writes between reads; Beast allows
-// one read and one write in flight together, and everything runs on the link's one thread.
+// One open session: a reader coroutine and a writer coroutine share the stream (Beast allows
+// one read and one write in flight together; both run on the link's one thread). The writer
+// sleeps on `wake_timer` while the command channel is empty; a queued command cancels it.
 struct SessionIo {
   explicit SessionIo(const asio::any_io_executor& ex) : ws(ex), wake_timer(ex) {}
 
   websocket::stream<beast::tcp_stream> ws;
-  beast::flat_buffer buffer;
-  std::optional<beast::error_code> read_result;  // set when the pending read completes
-  asio::steady_timer wake_timer;                  // the task sleeps on it between events
-  bool woken = false;
-
-  void wake() {
-    woken = true;
-    wake_timer.cancel();
-  }
+  asio::steady_timer wake_timer;
 };
-
-void start_read(const std::shared_ptr<SessionIo>& io) {
-  io->ws.async_read(io->buffer, [io](beast::error_code ec, std::size_t) {
-    io->read_result = ec;
-    io->wake();
-  });
-}
 
 bool is_end_of_stream(const beast::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof ||
@@ -76,6 +63,45 @@ struct WakeHookGuard {
   CommandReceiver& commands;
   ~WakeHookGuard() { commands.set_wake({}); }
 };
+
+void handle_frame(const std::string& text, EventSender& events);
+
+// Reads the daemon's frames until the session ends; why it ended.
+asio::awaitable<std::string> read_frames(std::shared_ptr<SessionIo> io, EventSender& events) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [read_error, size] = co_await io->ws.async_read(buffer, use_tuple);
+    if (read_error) {
+      if (is_end_of_stream(read_error)) co_return std::string(closed_by_daemon);
+      co_return read_error.message();
+    }
+    if (io->ws.got_text()) handle_frame(beast::buffers_to_string(buffer.data()), events);
+    buffer.consume(buffer.size());
+  }
+}
+
+// Writes every queued command, in order, until a write fails; why it failed. Between commands
+// it sleeps until woken, or at most `poll_bound`.
+asio::awaitable<std::string> write_commands(std::shared_ptr<SessionIo> io,
+                                            CommandReceiver& commands) {
+  for (;;) {
+    while (auto command = commands.try_recv()) {
+      const std::string text = protocol::to_json(*command);
+      auto [write_error, written] = co_await io->ws.async_write(asio::buffer(text), use_tuple);
+      if (write_error) {
+        // Ends the reader's pending read too.
+        beast::error_code ignored;
+        beast::get_lowest_layer(io->ws).socket().close(ignored);
+        co_return write_error.message();
+      }
+    }
+    io->wake_timer.expires_after(poll_bound);
+    co_await io->wake_timer.async_wait(use_tuple);
+    // The reader ended the session: leave what is queued for the next one.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return std::string();
+  }
+}
 
 void handle_frame(const std::string& text, EventSender& events) {
   auto decoded = protocol::decode_server_message(text);
@@ -105,25 +131,16 @@ asio::awaitable<void> link_loop(std::string address, EventSender events,
   }
 }
 
-void log_link_end(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& error) {
-    log::error(log_target, "overlay: daemon link stopped", {{"e", error.what()}});
-  }
-}
-
-}  // namespace
-
-asio::awaitable<std::string> connection(std::string address, EventSender& events,
-                                        CommandReceiver& commands, Wakeup wakeup) {
+// Resolves, connects, does the WebSocket handshake and writes the hello: the open session,
+// or why it did not open.
+asio::awaitable<std::expected<std::shared_ptr<SessionIo>, std::string>> open_session(
+    std::string address) {
   const auto ex = co_await asio::this_coro::executor;
 
   // "host:port"; the URL is "ws://" followed by it, so the handshake asks for "/".
   const auto colon = address.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
-    co_return "invalid daemon address `" + address + "`: expected host:port";
+    co_return std::unexpected("invalid daemon address `" + address + "`: expected host:port");
   }
   std::string host = address.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -136,11 +153,11 @@ asio::awaitable<std::string> connection(std::string address, EventSender& events
 
   tcp::resolver resolver(ex);
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, port, use_tuple);
-  if (resolve_error) co_return resolve_error.message();
+  if (resolve_error) co_return std::unexpected(resolve_error.message());
 
   tcp_layer.expires_after(connect_timeout);
   auto [connect_error, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
-  if (connect_error) co_return connect_error.message();
+  if (connect_error) co_return std::unexpected(connect_error.message());
   tcp_layer.expires_never();
 
   // The plain upgrade request: no subprotocol, and not even Beast's User-Agent header.
@@ -152,56 +169,43 @@ asio::awaitable<std::string> connection(std::string address, EventSender& events
   io->ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
   auto [handshake_error] = co_await io->ws.async_handshake(address, "/", use_tuple);
-  if (handshake_error) co_return handshake_error.message();
+  if (handshake_error) co_return std::unexpected(handshake_error.message());
 
   io->ws.text(true);
   const std::string hello = protocol::to_json(protocol::client::Hello{});
   auto [hello_error, hello_size] = co_await io->ws.async_write(asio::buffer(hello), use_tuple);
-  if (hello_error) co_return hello_error.message();
+  if (hello_error) co_return std::unexpected(hello_error.message());
+  co_return io;
+}
+
+constexpr log::LogFailure log_link_end{log_target, "overlay: daemon link stopped", "e"};
+
+}  // namespace
+
+asio::awaitable<std::string> connection(std::string address, EventSender& events,
+                                        CommandReceiver& commands, Wakeup wakeup) {
+  const auto ex = co_await asio::this_coro::executor;
+  auto opened = co_await open_session(address);
+  if (!opened) co_return opened.error();
+  std::shared_ptr<SessionIo> io = std::move(*opened);
 
   log::info(log_target, "overlay: connected to daemon", {{"addr", address}});
   events.send(Connected{});
 
-  // From here a queued command wakes the session at once.
+  // From here a queued command wakes the writer at once.
   WakeHookGuard guard{commands};
   if (wakeup == Wakeup::on_send) {
     commands.set_wake([weak = std::weak_ptr<SessionIo>(io), ex] {
       asio::post(ex, [weak] {
-        if (auto io = weak.lock()) io->wake();
+        if (auto io = weak.lock()) io->wake_timer.cancel();
       });
     });
   }
 
-  start_read(io);
-  for (;;) {
-    io->woken = false;
-
-    while (auto command = commands.try_recv()) {
-      const std::string text = protocol::to_json(*command);
-      auto [write_error, written] = co_await io->ws.async_write(asio::buffer(text), use_tuple);
-      if (write_error) {
-        beast::error_code ignored;
-        tcp_layer.socket().close(ignored);
-        co_return write_error.message();
-      }
-    }
-
-    if (io->read_result) {
-      const beast::error_code read_error = *std::exchange(io->read_result, std::nullopt);
-      if (read_error) {
-        if (is_end_of_stream(read_error)) co_return std::string(closed_by_daemon);
-        co_return read_error.message();
-      }
-      if (io->ws.got_text()) handle_frame(beast::buffers_to_string(io->buffer.data()), events);
-      io->buffer.consume(io->buffer.size());
-      start_read(io);
-      continue;
-    }
-
-    if (io->woken) continue;
-    io->wake_timer.expires_after(poll_bound);
-    co_await io->wake_timer.async_wait(use_tuple);
-  }
+  // The session ends with the first of the two to end; the other is cancelled.
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (read_frames(io, events) || write_commands(io, commands));
+  co_return std::visit([](std::string& why) { return std::move(why); }, ended);
 }
 
 void spawn(asio::io_context& io, std::string address, EventSender events,
