@@ -127,7 +127,7 @@ test('a phone opens the page, joins the party and updates its character', { skip
 
     // A new name and colour reach the same player, not a second one.
     await page.fill('#player-name', 'E2E Tester');
-    await page.click('button[aria-label="Character colour #55a0ff"]');
+    await page.click('button[aria-label="Character colour Sky"]');
     await h.waitForStatus(page, '✓ Synced to your character');
     party = await partyFromDaemon(page);
     player = party.players.find((p) => p.id === me.bound);

@@ -112,7 +112,8 @@ test('touch targets, accessible names and the name label', async () => {
       tooltips: [document.getElementById('name-edit').title, document.getElementById('name-dice').title],
       grid: (() => { const r = document.getElementById('pixel-grid').getBoundingClientRect(); return [r.width, r.height, getComputedStyle(document.getElementById('pixel-grid')).touchAction]; })(),
       preview: (() => { const r = document.getElementById('character-preview').getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })(),
-      texture: (() => { const r = document.getElementById('face-texture').getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })(),
+      // The drawing area, without the border around it.
+      texture: (() => { const f = document.getElementById('face-texture'); return [f.clientWidth, f.clientHeight]; })(),
       title: document.title,
       lang: document.documentElement.lang,
     }));
