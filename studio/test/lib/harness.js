@@ -255,6 +255,14 @@ async function waitForChip(page, text) {
   }
 }
 
+// axe-core's findings for the page as it stands (WCAG 2 A and AA rules and best practices).
+async function axeViolations(page) {
+  await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+  return page.evaluate(async () => (await window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+  })).violations);
+}
+
 // Centre of a grid cell in page coordinates.
 async function cellCentre(page, index) {
   return page.evaluate((i) => {
@@ -293,5 +301,5 @@ module.exports = {
   BROWSER_ARGS, PHONE, PLAYER_ID, STORE, INSTALL_STATUS,
   launchBrowser, startPageServer, FakeApi, openPage, deferred, suiteFixture, withPage,
   GREEN, AMBER, RED, GREY,
-  waitIdle, statusLine, waitForStatus, chipState, waitForChip, cellCentre, strokeCells, touchStroke,
+  waitIdle, statusLine, waitForStatus, chipState, waitForChip, axeViolations, cellCentre, strokeCells, touchStroke,
 };
