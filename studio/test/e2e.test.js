@@ -110,16 +110,25 @@ function partyFromDaemon(page) {
   }));
 }
 
-test('a phone opens the page, joins the party and updates its character', { skip }, async () => {
+// A fresh phone on the page, joined into the party; `errors` collects what the page threw.
+async function joinedPhone() {
   const context = await browser.newContext(h.PHONE);
   // No internet here: the web-font service fails at once.
   await context.route((url) => !url.href.startsWith(BASE), (route) => route.abort('internetdisconnected'));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
+  await h.waitForStatus(page, '✓ Joined the party');
+  return { context, page, errors };
+}
+
+test('a phone opens the page, joins the party and updates its character', { skip }, async () => {
+  let context;
   try {
-    await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
-    await h.waitForStatus(page, '✓ Joined the party');
+    const phone = await joinedPhone();
+    context = phone.context;
+    const { page, errors } = phone;
     const me = await page.evaluate(() => ({
       id: profileId, name: document.getElementById('player-name').value, color: characterColor,
       avatar: encodeAvatar(gridData), bound: localStorage.getItem('tovaro_bound_player'),
@@ -161,7 +170,7 @@ test('a phone opens the page, joins the party and updates its character', { skip
   } catch (err) {
     throw withProgramReport(err);
   } finally {
-    await context.close();
+    await context?.close();
   }
 });
 
@@ -169,15 +178,12 @@ test('a phone opens the page, joins the party and updates its character', { skip
 // guest's work; once it is back, "Try again" brings the guest back without a reload, and after
 // a restart a reload puts the same character back: name, colour, face and library.
 test('the server away and restarted: back in without a reload, nothing lost', { skip }, async () => {
-  const context = await browser.newContext(h.PHONE);
-  await context.route((url) => !url.href.startsWith(BASE), (route) => route.abort('internetdisconnected'));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
   const profileOnServer = async (id) => (await fetch(`${BASE}/api/profiles/${id}`)).json();
+  let context;
   try {
-    await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
-    await h.waitForStatus(page, '✓ Joined the party');
+    const phone = await joinedPhone();
+    context = phone.context;
+    const { page, errors } = phone;
     await page.click('#tab-btn-store');
     const buy = page.locator('.store-card button.primary-btn').first();
     const gameId = await buy.evaluate((b) => b.closest('.store-card').dataset.gameId);
@@ -216,6 +222,6 @@ test('the server away and restarted: back in without a reload, nothing lost', { 
   } catch (err) {
     throw withProgramReport(err);
   } finally {
-    await context.close();
+    await context?.close();
   }
 });
