@@ -10,6 +10,8 @@
 // load is a fresh first visit (new browser context, empty storage). The times come from the
 // page's own timing entries: the join request's responseEnd, and the DOMContentLoaded event,
 // the start of the profile request and the start of the first save, all from navigation start.
+// On a machine shared with other work the wall times carry the waits for a CPU; the page's
+// main-thread CPU time from navigation to the first save (thread time, from a trace) does not.
 //
 // Both programs listen on fixed ports, so run it in a network namespace of its own:
 //   unshare -n bash -c 'ip link set lo up; node bench/studio/first_join.js [loads] [revision]'
@@ -77,6 +79,7 @@ async function oneLoad(browser, base) {
   const cdp = await context.newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: THROTTLE });
   try {
+    await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline'] });
     await page.goto(`${base}/mobile`, { waitUntil: 'commit' });
     const handle = await page.waitForFunction(() => {
       const all = performance.getEntriesByType('resource');
@@ -87,10 +90,23 @@ async function oneLoad(browser, base) {
       const save = all.find((e) => new URL(e.name).pathname === '/api/profiles');
       return { join: join.responseEnd, dcl: nav.domContentLoadedEventStart, profile: profile ? profile.startTime : NaN, save: save ? save.startTime : NaN };
     }, null, { timeout: 30_000, polling: 50 });
-    return await handle.jsonValue();
+    const times = await handle.jsonValue();
+    return { ...times, cpu: cpuBeforeSave(await browser.stopTracing()) };
   } finally {
     await context.close();
   }
+}
+
+// Main-thread CPU time of the page's renderer up to the sending of the first profile save.
+function cpuBeforeSave(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const send = events.find((e) => e.name === 'ResourceSendRequest' && e.args && e.args.data
+    && e.args.data.requestMethod === 'POST' && new URL(e.args.data.url).pathname === '/api/profiles');
+  if (!send) return NaN;
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === send.pid && e.args.name === 'CrRendererMain');
+  return events.filter((e) => e.ph === 'X' && e.pid === send.pid && e.tid === main.tid && e.ts < send.ts
+    && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask'))
+    .reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000;
 }
 
 function median(values) {
@@ -120,14 +136,16 @@ async function main() {
     }
     const f = (n) => n.toFixed(0).padStart(7);
     console.log(`studio page, navigation to first join reply, Chromium ${browser.version()}, CPU throttled ${THROTTLE}x, ${LOADS} first visits each, medians in ms`);
-    console.log('variant                    DOMContentLoaded  profile GET starts  first save starts  join reply   (min..max join)');
+    console.log('variant                    DOMContentLoaded  profile GET starts  first save starts  join reply   (min..max join)  main-thread cpu to save');
     for (let k = 0; k < pages.length; k++) {
       const col = (key) => median(rows[k].map((r) => r[key]));
       const joins = rows[k].map((r) => r.join);
-      console.log(`${pages[k][0].padEnd(26)}   ${f(col('dcl'))}           ${f(col('profile'))}            ${f(col('save'))}     ${f(col('join'))}     (${Math.min(...joins).toFixed(0)}..${Math.max(...joins).toFixed(0)})`);
+      console.log(`${pages[k][0].padEnd(26)}   ${f(col('dcl'))}           ${f(col('profile'))}            ${f(col('save'))}     ${f(col('join'))}     (${Math.min(...joins).toFixed(0)}..${Math.max(...joins).toFixed(0)})     ${f(col('cpu'))}`);
     }
     const ratio = median(rows[0].map((r) => r.join)) / median(rows[1].map((r) => r.join));
     console.log(`navigation to join reply, page / peer: ${ratio.toFixed(2)}`);
+    const cpuRatio = median(rows[0].map((r) => r.cpu)) / median(rows[1].map((r) => r.cpu));
+    console.log(`main-thread cpu from navigation to the first save, page / peer: ${cpuRatio.toFixed(2)}`);
   } finally {
     await browser?.close();
     for (const front of fronts) await front.close();
