@@ -61,20 +61,28 @@ async function startProgram(name, file, port, options) {
 
 // A failure names any program that died meanwhile, with the end of what it wrote.
 function withProgramReport(err) {
-  const dead = children.filter((c) => c.exitCode !== null || c.signalCode !== null);
+  const dead = children.filter((c) => c !== server && (c.exitCode !== null || c.signalCode !== null));
   if (dead.length === 0) return err;
   const report = dead.map((c) => `${c.label} ended (${c.signalCode || c.exitCode}):\n${c.output.slice(-2000)}`).join('\n');
   return new Error(`${err.message}\n${report}`);
 }
 
 let browser;
+let server;
+// From the repo root the server serves the sample catalog as its store.
+const startServer = async () => { server = await startProgram('tovaro-server', SERVER_BIN, 7913, { env: { ...process.env, HOME: homeDir }, cwd: REPO_ROOT }); };
+async function stopServer() {
+  const gone = new Promise((resolve) => server.once('exit', resolve));
+  server.kill('SIGTERM');
+  await gone;
+}
+
 before(async () => {
   if (skip) return;
   homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovaro-studio-e2e-'));
   const env = { ...process.env, HOME: homeDir };
   await startProgram('tovaro-dev-daemon', DAEMON_BIN, 7912, { env: { ...env, TOVARO_ADDR: '127.0.0.1:7912' }, cwd: homeDir });
-  // From the repo root the server serves the sample catalog as its store.
-  await startProgram('tovaro-server', SERVER_BIN, 7913, { env, cwd: REPO_ROOT });
+  await startServer();
   browser = await h.launchBrowser();
 });
 after(async () => {
@@ -102,16 +110,25 @@ function partyFromDaemon(page) {
   }));
 }
 
-test('a phone opens the page, joins the party and updates its character', { skip }, async () => {
+// A fresh phone on the page, joined into the party; `errors` collects what the page threw.
+async function joinedPhone() {
   const context = await browser.newContext(h.PHONE);
   // No internet here: the web-font service fails at once.
   await context.route((url) => !url.href.startsWith(BASE), (route) => route.abort('internetdisconnected'));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
+  await h.waitForStatus(page, '✓ Joined the party');
+  return { context, page, errors };
+}
+
+test('a phone opens the page, joins the party and updates its character', { skip }, async () => {
+  let context;
   try {
-    await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
-    await h.waitForStatus(page, '✓ Joined the party');
+    const phone = await joinedPhone();
+    context = phone.context;
+    const { page, errors } = phone;
     const me = await page.evaluate(() => ({
       id: profileId, name: document.getElementById('player-name').value, color: characterColor,
       avatar: encodeAvatar(gridData), bound: localStorage.getItem('tovaro_bound_player'),
@@ -127,7 +144,7 @@ test('a phone opens the page, joins the party and updates its character', { skip
 
     // A new name and colour reach the same player, not a second one.
     await page.fill('#player-name', 'E2E Tester');
-    await page.click('button[aria-label="Character colour #55a0ff"]');
+    await page.click('button[aria-label="Character colour Sky"]');
     await h.waitForStatus(page, '✓ Synced to your character');
     party = await partyFromDaemon(page);
     player = party.players.find((p) => p.id === me.bound);
@@ -153,6 +170,58 @@ test('a phone opens the page, joins the party and updates its character', { skip
   } catch (err) {
     throw withProgramReport(err);
   } finally {
-    await context.close();
+    await context?.close();
+  }
+});
+
+// The server keeps profiles in memory only. While it is away the page says so and keeps the
+// guest's work; once it is back, "Try again" brings the guest back without a reload, and after
+// a restart a reload puts the same character back: name, colour, face and library.
+test('the server away and restarted: back in without a reload, nothing lost', { skip }, async () => {
+  const profileOnServer = async (id) => (await fetch(`${BASE}/api/profiles/${id}`)).json();
+  let context;
+  try {
+    const phone = await joinedPhone();
+    context = phone.context;
+    const { page, errors } = phone;
+    await page.click('#tab-btn-store');
+    const buy = page.locator('.store-card button.primary-btn').first();
+    const gameId = await buy.evaluate((b) => b.closest('.store-card').dataset.gameId);
+    await buy.click();
+    await page.waitForFunction((id) => window.userLibrary.includes(id), gameId);
+    await page.click('#tab-btn-character');
+
+    await stopServer();
+    await page.fill('#player-name', 'Back Again');
+    await h.waitForChip(page, "Can't reach the party");
+    await h.waitForStatus(page, '⚠️ Saved locally — is the daemon running?');
+    await page.evaluate(() => { window.sameDocument = true; });
+
+    await startServer();
+    await page.click('#status-chip-retry');
+    await h.waitForChip(page, '✓ Saved to your character');
+    assert.equal(await page.evaluate(() => window.sameDocument), true, 'no reload');
+    const me = await page.evaluate(() => ({
+      id: profileId, username: document.getElementById('player-name').value, color: characterColor,
+      avatar: encodeAvatar(gridData), owned_games: window.userLibrary, bound: boundPlayerId,
+    }));
+    const { bound, ...profile } = me;
+    assert.deepEqual(await profileOnServer(me.id), profile);
+    assert.ok(me.owned_games.includes(gameId), 'the bought game is still in the library');
+
+    // A restart loses every profile; the next visit puts this one back as it was.
+    await stopServer();
+    await startServer();
+    await page.reload({ waitUntil: 'load' });
+    await h.waitForStatus(page, '✓ Synced to your character');
+    assert.deepEqual(await profileOnServer(me.id), profile);
+    assert.equal(await page.inputValue('#player-name'), 'Back Again');
+    const player = (await partyFromDaemon(page)).players.find((p) => p.id === bound);
+    assert.deepEqual([player.name, player.color, player.avatar], ['Back Again', me.color, me.avatar]);
+    assert.deepEqual(errors, []);
+  } catch (err) {
+    throw withProgramReport(err);
+  } finally {
+    await context?.close();
   }
 });

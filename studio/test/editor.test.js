@@ -339,7 +339,7 @@ test('a changed character colour recolours skin and transparent cells, never pai
     await h.waitIdle(page);
     const saves = api.saves().length;
     const painted = await grid(page);
-    await page.click('button[aria-label="Character colour #ff7ab8"]');
+    await page.click('button[aria-label="Character colour Pink"]');
     await h.waitIdle(page);
 
     assert.deepEqual(await grid(page), painted, 'the drawing is untouched');
@@ -347,6 +347,9 @@ test('a changed character colour recolours skin and transparent cells, never pai
     assert.equal(await cellColor(page, 2), 'rgb(255, 122, 184)');
     assert.deepEqual(await pixel('face-texture', 20, 15), [255, 122, 184, 255]);
     assert.deepEqual(await pixel('face-texture', 10, 3), [255, 85, 85, 255]);
+    // Cells are 1.875 px wide: where a painted cell meets skin inside a pixel, the two blend.
+    const edge = await pixel('face-texture', 11, 2);
+    assert.ok(edge[0] === 255 && edge[1] > 85 && edge[1] < 122 && edge[2] > 85 && edge[2] < 184, `blended edge ${edge}`);
     assert.deepEqual(await pixel('character-preview', 40, 40), [255, 122, 184, 255], 'head');
     assert.deepEqual(await pixel('character-preview', 30, 90), [255, 122, 184, 255], 'torso');
     assert.deepEqual(await pixel('character-preview', 9, 5), [255, 85, 85, 255], 'painted cell on the head');
@@ -355,7 +358,7 @@ test('a changed character colour recolours skin and transparent cells, never pai
     assert.equal(api.saves().length, saves + 1);
     assert.equal(api.lastSaved().color, '#ff7ab8');
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#character-colors .swatch[aria-pressed="true"]')].map((s) => s.getAttribute('aria-label'))),
-      ['Character colour #ff7ab8']);
+      ['Character colour Pink']);
   });
 });
 
@@ -365,10 +368,37 @@ test('tools and face colours say which one is active', async () => {
       tools: [...document.querySelectorAll('.tool-btn[aria-pressed="true"]')].map((b) => b.textContent),
       colours: [...document.querySelectorAll('#palette .swatch[aria-pressed="true"]')].map((b) => b.getAttribute('aria-label')),
     }));
-    assert.deepEqual(await pressed(), { tools: ['✏️ Draw'], colours: ['Face colour #ff5555'] });
+    assert.deepEqual(await pressed(), { tools: ['✏️ Draw'], colours: ['Face colour Red'] });
     await page.click('#tool-fill');
-    await page.click('button[aria-label="Face colour #000000"]');
-    assert.deepEqual(await pressed(), { tools: ['🪣 Fill'], colours: ['Face colour #000000'] });
+    await page.click('button[aria-label="Face colour Black"]');
+    assert.deepEqual(await pressed(), { tools: ['🪣 Fill'], colours: ['Face colour Black'] });
     assert.deepEqual(await page.evaluate(() => [currentTool, currentColor]), ['fill', '#000000']);
+    // The active tool is filled and outlined in the accent colour.
+    assert.deepEqual(await page.$eval('#tool-fill', (b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).boxShadow]),
+      ['rgb(49, 46, 129)', 'rgb(99, 102, 241) 0px 0px 0px 2px']);
+    assert.equal(await page.$eval('#tool-pencil', (b) => getComputedStyle(b).boxShadow), 'none');
+  });
+});
+
+test('the grid from a keyboard: arrow keys move the cursor cell, Space paints it', async () => {
+  await withEditor(async ({ page, api }) => {
+    await page.click('#clear-btn');
+    await h.waitIdle(page);
+    const saves = api.saves().length;
+    const undos = await page.evaluate(() => undoStack.length);
+    await page.focus('#pixel-grid');
+    // From the top-left cell: right twice, down once, and a step up off the edge stays put.
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowDown']) await page.keyboard.press(key);
+    await page.keyboard.press('Space');
+    await h.waitIdle(page);
+    const painted = (await grid(page)).flatMap((c, i) => (c ? [i] : []));
+    assert.deepEqual(painted, [18]);
+    assert.equal(await page.evaluate(() => document.querySelector('#pixel-grid .cursor').dataset.idx), '18');
+    assert.equal(await page.evaluate(() => undoStack.length), undos + 1);
+    assert.equal(api.saves().length, saves + 1);
+    // Painting a cell that has the colour already changes nothing.
+    await page.keyboard.press('Space');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 450)));
+    assert.deepEqual([await page.evaluate(() => undoStack.length), api.saves().length], [undos + 1, saves + 1]);
   });
 });

@@ -62,6 +62,40 @@ test('screenshots of the three tabs on the phone', async () => {
   });
 });
 
+// What a guest sees at 390 × 844, one screen each: the first visit while it saves, joined,
+// the party out of reach, blocked by another character, the store after a purchase.
+test('screenshots of the states a guest meets', async () => {
+  const screen = (page, name) => page.screenshot({ path: path.join(SHOT_DIR, name), animations: 'disabled' });
+  fs.mkdirSync(SHOT_DIR, { recursive: true });
+  const shots = [
+    { name: 'state-first-visit.png', clock: true, ready: (page) => page.waitForFunction(() => saveTimer !== null) },
+    { name: 'state-joined.png', ready: (page) => h.waitForChip(page, "✓ You're in the party") },
+    { name: 'state-cant-reach.png', join: () => ({ abort: true }), ready: (page) => h.waitForChip(page, "Can't reach the party") },
+    { name: 'state-blocked.png',
+      join: () => ({ status: 200, json: { message: 'x', player_id: h.PLAYER_ID, seat: 1, status: 'already_signed_in' } }),
+      ready: (page) => page.waitForSelector('#blocked-banner', { state: 'visible' }) },
+    { name: 'state-store-bought.png',
+      ready: async (page) => {
+        await h.waitForChip(page, "✓ You're in the party");
+        await page.click('#tab-btn-store');
+        await page.click('button[aria-label="Buy Game Duck Game"]');
+        await h.waitForChip(page, '✓ Duck Game is in your library');
+        await page.waitForFunction(() => document.querySelector('.store-card[data-game-id="duck-game"] .badge-library'));
+      } },
+  ];
+  for (const shot of shots) {
+    const api = new h.FakeApi();
+    if (shot.join) api.handlers['POST /api/profiles/:id/join'] = shot.join;
+    await h.withPage(fixture, { clock: shot.clock }, async ({ page }) => {
+      await shot.ready(page);
+      // The blocked banner scrolls itself into view smoothly; let it arrive.
+      if (!shot.clock) await page.waitForTimeout(600);
+      await screen(page, shot.name);
+    }, api);
+    assert.ok(fs.statSync(path.join(SHOT_DIR, shot.name)).size > 1000, shot.name);
+  }
+});
+
 // Runs an in-page check on each of the three tabs; each check lists what it found wrong.
 async function problemsOnEveryTab(page, check) {
   const found = {};
@@ -73,19 +107,48 @@ async function problemsOnEveryTab(page, check) {
 }
 const NO_PROBLEMS = { character: [], store: [], session: [] };
 
-test('nothing is wider than a 360 px screen, on any tab', async () => {
-  await withBusyPage({ viewport: { width: 360, height: 740 } }, async ({ page }) => {
+// With the fallback fonts only (the web fonts never arrive in tests), at the narrowest phones.
+test('nothing is wider than a 320, 360 or 390 px screen and no button clips its text, on any tab', async () => {
+  for (const width of [320, 360, 390]) {
+    await withBusyPage({ viewport: { width, height: 740 } }, async ({ page }) => {
+      await page.evaluate(() => showBlocked("You're already signed in", 'This phone is already playing as another character.', 'Leave that character first, or use a different phone.'));
+      // The widest chip: a failure with its "Try again" button.
+      await page.evaluate(() => chip("Can't save your character", COLOR_BAD, saveNow));
+      assert.deepEqual(await problemsOnEveryTab(page, () => {
+        const out = [];
+        const right = window.innerWidth + 0.5;
+        for (const node of document.querySelectorAll('body *')) {
+          const r = node.getBoundingClientRect();
+          if (r.width === 0 && r.height === 0) continue;
+          if (r.left < -0.5 || r.right > right) out.push(`${node.tagName}#${node.id}.${node.className} ${Math.round(r.left)}..${Math.round(r.right)}`);
+        }
+        for (const b of document.querySelectorAll('button')) {
+          if (b.getBoundingClientRect().width === 0) continue;
+          if (b.scrollWidth > b.clientWidth + 0.5 || b.scrollHeight > b.clientHeight + 0.5) {
+            out.push(`${(b.getAttribute('aria-label') || b.textContent).trim()}: text ${b.scrollWidth}x${b.scrollHeight} in ${b.clientWidth}x${b.clientHeight}`);
+          }
+        }
+        if (document.documentElement.scrollWidth > window.innerWidth) out.push(`page scrolls sideways: ${document.documentElement.scrollWidth}`);
+        return out;
+      }), NO_PROBLEMS, `${width} px`);
+    });
+  }
+});
+
+// axe-core's checks on every tab, with the chip and the blocked banner showing. The one finding
+// kept is the accent colour's own contrast: white on #6366f1 is 4.47:1 (axe rounds it to 4.46).
+test('axe finds nothing but the accent colour\'s contrast', async () => {
+  await withBusyPage({}, async ({ page }) => {
     await page.evaluate(() => showBlocked("You're already signed in", 'This phone is already playing as another character.', 'Leave that character first, or use a different phone.'));
-    assert.deepEqual(await problemsOnEveryTab(page, () => {
-      const out = [];
-      for (const node of document.querySelectorAll('body *')) {
-        const r = node.getBoundingClientRect();
-        if (r.width === 0 && r.height === 0) continue;
-        if (r.left < -0.5 || r.right > 360.5) out.push(`${node.tagName}#${node.id}.${node.className} ${Math.round(r.left)}..${Math.round(r.right)}`);
-      }
-      if (document.documentElement.scrollWidth > 360) out.push(`page scrolls sideways: ${document.documentElement.scrollWidth}`);
-      return out;
-    }), NO_PROBLEMS);
+    await page.evaluate(() => chip("Can't reach the party", COLOR_WARN, saveNow));
+    const found = {};
+    for (const tab of ['character', 'store', 'session']) {
+      await page.click(`#tab-btn-${tab}`);
+      found[tab] = (await h.axeViolations(page)).flatMap((v) => v.nodes
+        .filter((n) => !(v.id === 'color-contrast' && n.any.some((c) => c.data && c.data.fgColor === '#ffffff' && c.data.bgColor === '#6366f1')))
+        .map((n) => `${v.id}: ${n.target.join(' ')}: ${n.failureSummary}`));
+    }
+    assert.deepEqual(found, NO_PROBLEMS);
   });
 });
 
@@ -112,7 +175,8 @@ test('touch targets, accessible names and the name label', async () => {
       tooltips: [document.getElementById('name-edit').title, document.getElementById('name-dice').title],
       grid: (() => { const r = document.getElementById('pixel-grid').getBoundingClientRect(); return [r.width, r.height, getComputedStyle(document.getElementById('pixel-grid')).touchAction]; })(),
       preview: (() => { const r = document.getElementById('character-preview').getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })(),
-      texture: (() => { const r = document.getElementById('face-texture').getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; })(),
+      // The drawing area, without the border around it.
+      texture: (() => { const f = document.getElementById('face-texture'); return [f.clientWidth, f.clientHeight]; })(),
       title: document.title,
       lang: document.documentElement.lang,
     }));

@@ -9,9 +9,7 @@ const fixture = h.suiteFixture();
 
 const FUN_NAMES = ['Falcon', 'Panda', 'Mango', 'Rocket', 'Disco', 'Waffle', 'Ninja', 'Pickle', 'Comet', 'Biscuit', 'Tiger', 'Noodle'];
 const CHARACTER_COLORS = ['#ff5555', '#ff8f3f', '#ffc94a', '#7ddf64', '#3fd0c9', '#55a0ff', '#8b7bff', '#c792ea', '#ff7ab8', '#b0764a', '#9aa5b1', '#4a5568'];
-const GREEN = 'rgb(52, 211, 153)';
-const AMBER = 'rgb(251, 191, 36)';
-const RED = 'rgb(248, 113, 113)';
+const { GREEN, AMBER, RED, GREY } = h;
 
 const withPage = (options, body, api) => h.withPage(fixture, options, body, api);
 
@@ -36,7 +34,8 @@ test('the first save comes 400 ms after the face opens, with the exact body, the
     // The face is open and the quiet-time timer is running.
     await page.waitForFunction(() => typeof currentArtworkId === 'string' && saveTimer !== null);
     assert.equal((await h.statusLine(page)).text, 'Saving…');
-    assert.equal((await h.statusLine(page)).color, 'rgb(148, 163, 184)');
+    assert.equal((await h.statusLine(page)).color, GREY);
+    assert.deepEqual(await h.chipState(page), { text: 'Saving…', color: GREY, retry: false });
     await page.clock.runFor(399);
     assert.equal(await page.evaluate(() => saveTimer !== null && !savingNow), true, 'saved before 400 ms');
     assert.equal(api.saves().length, 0);
@@ -44,6 +43,7 @@ test('the first save comes 400 ms after the face opens, with the exact body, the
     await api.waitFor((a) => a.joins().length === 1, 'the join');
     await h.waitForStatus(page, '✓ Joined the party');
     assert.equal((await h.statusLine(page)).color, GREEN);
+    assert.deepEqual(await h.chipState(page), { text: "✓ You're in the party", color: GREEN, retry: false });
 
     const [save] = api.saves();
     assert.equal(save.headers['content-type'], 'application/json');
@@ -70,6 +70,7 @@ test('the first save comes 400 ms after the face opens, with the exact body, the
     await page.clock.runFor(400);
     await api.waitFor((a) => a.joins().length === 2, 'the second join');
     await h.waitForStatus(page, '✓ Synced to your character');
+    assert.deepEqual(await h.chipState(page), { text: '✓ Saved to your character', color: GREEN, retry: false });
     assert.equal(api.saves()[1].json.username, 'Zed');
     assert.equal(api.joins()[1].json.claim, h.PLAYER_ID);
   });
@@ -122,6 +123,15 @@ test('the profile load fills name, colour, library and the first face', async ()
     { profile: { id: 'p', username: '', color: '#ff8f3f', avatar: 'not json', owned_games: [] },
       randomName: true, color: '#ff8f3f', library: [] },
     { profile: null, randomName: true, library: ['jumpy'] },
+    // A profile this phone saved before but the server lost comes back from what the phone
+    // remembers, face included; so it does when the server cannot be asked.
+    { profile: null, remembered: { username: 'Ada', color: '#c792ea', avatar, owned_games: ['jumpy', 'duck-game'] },
+      name: 'Ada', color: '#c792ea', library: ['jumpy', 'duck-game'], face, saved: true },
+    { offline: true, remembered: { username: 'Ada', color: '#c792ea', avatar, owned_games: ['jumpy', 'duck-game'] },
+      name: 'Ada', color: '#c792ea', library: ['jumpy', 'duck-game'], face },
+    // What another profile id left behind is not this profile.
+    { profile: null, remembered: { username: 'Ada', color: '#c792ea', avatar, owned_games: ['space-race'] }, rememberedId: 'prof_other',
+      randomName: true, library: ['jumpy'] },
     // A gallery already on the phone wins over the face stored with the profile.
     { profile: { id: 'p', username: 'Kim', color: '#3fd0c9', avatar, owned_games: ['jumpy'] },
       gallery: true, name: 'Kim', color: '#3fd0c9', library: ['jumpy'] },
@@ -130,11 +140,18 @@ test('the profile load fills name, colour, library and the first face', async ()
   for (const c of cases) {
     const api = new h.FakeApi();
     api.profile = c.profile;
+    if (c.offline) api.handlers['GET /api/profiles/:id'] = () => ({ abort: true });
     const storage = c.gallery
       ? { tovaro_artworks: JSON.stringify([{ id: 'art_1_a', name: 'Mine', data: mine }]), tovaro_current_artwork: 'art_1_a' }
-      : undefined;
+      : c.remembered
+        ? { tovaro_profile_id: 'prof_me', tovaro_saved_profile: JSON.stringify({ id: c.rememberedId || 'prof_me', ...c.remembered }) }
+        : undefined;
     await withPage({ storage }, async ({ page }) => {
       await h.waitIdle(page);
+      if (c.saved) {
+        await api.waitFor((a) => a.joins().length === 1, 'the save that creates the profile again');
+        assert.deepEqual(api.lastSaved(), { id: 'prof_me', ...c.remembered, avatar: JSON.stringify(JSON.parse(c.remembered.avatar)) });
+      }
       const got = await page.evaluate(() => ({
         name: document.getElementById('player-name').value,
         color: characterColor,
@@ -212,22 +229,28 @@ test('changes during a save in flight give exactly one more save with the newest
 
 test('every failure shows its status line or banner', async () => {
   const notJson = { status: 200, body: '<html>' };
+  const unreachable = { text: "Can't reach the party", color: AMBER, retry: true };
+  const blocked = { text: 'Playing on another character', color: AMBER, retry: false };
   const cases = [
-    { name: 'save refused', save: { status: 500, body: 'no' }, line: '⚠️ Could not save profile', color: RED, joins: 0 },
-    { name: 'save unreachable', save: { abort: true }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER, joins: 0 },
-    { name: 'join 502', join: { status: 502, body: '' }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
-    { name: 'join 404', join: { status: 404, body: '' }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
-    { name: 'join unreachable', join: { abort: true }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
-    { name: 'join not JSON', join: notJson, line: '⚠️ Saved locally — is the daemon running?', color: AMBER },
+    { name: 'save refused', save: { status: 500, body: 'no' }, line: '⚠️ Could not save profile', color: RED, joins: 0,
+      chip: { text: "Can't save your character", color: RED, retry: true } },
+    { name: 'save unreachable', save: { abort: true }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER, joins: 0, chip: unreachable },
+    { name: 'join 502', join: { status: 502, body: '' }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER, chip: unreachable },
+    { name: 'join 404', join: { status: 404, body: '' }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER, chip: unreachable },
+    { name: 'join unreachable', join: { abort: true }, line: '⚠️ Saved locally — is the daemon running?', color: AMBER, chip: unreachable },
+    { name: 'join not JSON', join: notJson, line: '⚠️ Saved locally — is the daemon running?', color: AMBER, chip: unreachable },
     { name: 'no such seat',
       join: { status: 200, json: { message: 'Nobody is on that seat any more — stand on the pad and scan again.', seat: 3, status: 'no_such_seat' } },
-      line: '⚠️ Nobody is on that seat any more — stand on the pad and scan again.', color: AMBER },
+      line: '⚠️ Nobody is on that seat any more — stand on the pad and scan again.', color: AMBER,
+      chip: { text: 'Nobody on that seat', color: AMBER, retry: false } },
     { name: 'signed in on seat 0',
       join: { status: 200, json: { message: 'x', player_id: h.PLAYER_ID, seat: 0, status: 'already_signed_in' } },
-      banner: ['⚠️ You\'re already signed in', 'This phone is already playing as the character on seat 1.', 'Leave that character first, or use a different phone.'] },
+      banner: ['⚠️ You\'re already signed in', 'This phone is already playing as the character on seat 1.', 'Leave that character first, or use a different phone.'],
+      chip: blocked },
     { name: 'signed in on no seat',
       join: { status: 200, json: { message: 'x', player_id: h.PLAYER_ID, seat: null, status: 'already_signed_in' } },
-      banner: ['⚠️ You\'re already signed in', 'This phone is already playing as another character.', 'Leave that character first, or use a different phone.'] },
+      banner: ['⚠️ You\'re already signed in', 'This phone is already playing as another character.', 'Leave that character first, or use a different phone.'],
+      chip: blocked },
   ];
   for (const c of cases) {
     const api = new h.FakeApi();
@@ -237,6 +260,7 @@ test('every failure shows its status line or banner', async () => {
       await h.waitIdle(page);
       await api.waitFor((a) => a.saves().length === 1, 'the save');
       if (c.joins !== undefined) assert.equal(api.joins().length, c.joins, c.name);
+      assert.deepEqual(await h.chipState(page), c.chip, `${c.name}: chip`);
       const status = await h.statusLine(page);
       const banner = await page.evaluate(() => {
         const b = document.getElementById('blocked-banner');
@@ -345,4 +369,49 @@ test('a save the server never answers gives up after 15 s, and the next change s
     assert.equal(api.saves()[1].json.username, 'Later');
   }, api);
   never.resolve();
+});
+
+// The last save did not get through (the daemon or the server was away). Nothing retries on a
+// timer; each of these brings the guest back at once, without a reload.
+test('back in without a reload: online, visible again, back from the page cache, "Try again"', async () => {
+  const cases = [
+    // Headless Chromium turns navigator.onLine with an emulated network but fires no event.
+    { name: 'online', fire: (page) => page.evaluate(() => window.dispatchEvent(new Event('online'))) },
+    { name: 'visible again', fire: (page) => page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }) },
+    { name: 'page cache', fire: (page) => page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true }))) },
+    { name: 'Try again', fire: (page) => page.click('#status-chip-retry') },
+  ];
+  for (const c of cases) {
+    const api = new h.FakeApi();
+    let away = true;
+    const join = api.handlers['POST /api/profiles/:id/join'];
+    api.handlers['POST /api/profiles/:id/join'] = (req) => (away ? { abort: true } : join(req));
+    await withPage({ clock: true }, async ({ page }) => {
+      await page.waitForFunction(() => saveTimer !== null);
+      await page.clock.runFor(400);
+      await h.waitForChip(page, "Can't reach the party");
+      await h.waitForStatus(page, '⚠️ Saved locally — is the daemon running?');
+      await page.evaluate(() => { window.sameDocument = true; });
+      // A long wait sends nothing.
+      await page.clock.runFor(10 * 60 * 1000);
+      assert.equal(api.saves().length, 1, `${c.name}: no save on a timer`);
+
+      away = false;
+      await c.fire(page);
+      await h.waitForChip(page, "✓ You're in the party");
+      await h.waitForStatus(page, '✓ Joined the party');
+      assert.deepEqual([api.saves().length, api.joins().length], [2, 2], c.name);
+      assert.equal(await page.evaluate(() => window.sameDocument), true, `${c.name}: no reload`);
+
+      // Once back, the phone coming back again costs nothing.
+      if (c.name !== 'Try again') {
+        await c.fire(page);
+        await page.clock.runFor(1000);
+        assert.equal(api.saves().length, 2, `${c.name}: no save after a good one`);
+      }
+    }, api);
+  }
 });

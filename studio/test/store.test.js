@@ -33,6 +33,8 @@ async function withStore(configure, body) {
   configure(api);
   await h.withPage(fixture, {}, async (opened) => {
     await h.waitIdle(opened.page);
+    // The store is drawn at start-up and again once the profile has loaded.
+    await opened.api.waitFor((a) => a.of('GET /api/store').length === 2 && a.of('GET /api/installer/status').length === 2, 'both store renders');
     await opened.page.click('#tab-btn-store');
     await body(opened);
   }, api);
@@ -72,9 +74,9 @@ test('cards show install state and ownership, and every value as text', async ()
       window.__pwned, document.querySelectorAll('#store-container img, #store-container script, #store-container b, #store-container i, #store-container u').length,
       document.querySelector('.store-card .store-emoji').style.borderColor,
     ]), [undefined, 0, 'rgb(85, 160, 255)']);
-    // Both lists are asked for at every render.
-    assert.equal(api.of('GET /api/store').length, 1);
-    assert.equal(api.of('GET /api/installer/status').length, 1);
+    // Both lists are asked for at every render: at start-up and after the profile load.
+    assert.equal(api.of('GET /api/store').length, 2);
+    assert.equal(api.of('GET /api/installer/status').length, 2);
   });
 });
 
@@ -100,13 +102,32 @@ test('buying turns the button into IN LIBRARY and adds the library pill', async 
   });
 });
 
-test('refused or failed purchases and prewarms change nothing', async () => {
+test('a game the guest owns never shows "Buy Game", however late the profile arrives', async () => {
+  const profileLate = h.deferred();
+  await withStore((api) => {
+    const answer = api.handlers['GET /api/profiles/:id'];
+    api.handlers['GET /api/profiles/:id'] = async (req) => { await profileLate.promise; return answer(req); };
+    // The store answers at once: its first render knows no library yet.
+    setTimeout(profileLate.resolve, 300);
+  }, async ({ page }) => {
+    await waitForCard(page, 'space-race', 1, 'IN LIBRARY');
+    assert.deepEqual(Object.values(await cards(page)).map((c) => c[4]),
+      ['IN LIBRARY', 'Buy Game', 'IN LIBRARY', 'Buy Game', 'Buy Game', 'Buy Game']);
+  });
+});
+
+test('refused or failed purchases and prewarms change nothing and say so', async () => {
   const cases = [
-    { name: 'buy 404', button: 'Buy Game DUCK-GAME', route: 'POST /api/profiles/:id/buy', reply: { status: 404, body: '' } },
-    { name: 'buy offline', button: 'Buy Game DUCK-GAME', route: 'POST /api/profiles/:id/buy', reply: { abort: true } },
-    { name: 'prewarm 500', button: '⚡ Prewarm DUCK-GAME', route: 'POST /api/installer/install', reply: { status: 500, body: '' } },
-    { name: 'prewarm offline', button: '⚡ Prewarm DUCK-GAME', route: 'POST /api/installer/install', reply: { abort: true } },
+    { name: 'buy 404', button: 'Buy Game DUCK-GAME', route: 'POST /api/profiles/:id/buy', reply: { status: 404, body: '' },
+      note: "Couldn't buy this game. Try again in a moment.", chip: "Couldn't buy DUCK-GAME" },
+    { name: 'buy offline', button: 'Buy Game DUCK-GAME', route: 'POST /api/profiles/:id/buy', reply: { abort: true },
+      note: "Couldn't buy this game. Try again in a moment.", chip: "Couldn't buy DUCK-GAME" },
+    { name: 'prewarm 500', button: '⚡ Prewarm DUCK-GAME', route: 'POST /api/installer/install', reply: { status: 500, body: '' },
+      note: "Couldn't ask the host to prewarm this game.", chip: "Couldn't prewarm DUCK-GAME" },
+    { name: 'prewarm offline', button: '⚡ Prewarm DUCK-GAME', route: 'POST /api/installer/install', reply: { abort: true },
+      note: "Couldn't ask the host to prewarm this game.", chip: "Couldn't prewarm DUCK-GAME" },
   ];
+  const note = (page) => page.evaluate(() => [...document.querySelectorAll('.card-note')].map((n) => [n.closest('.store-card').dataset.gameId, n.textContent]));
   for (const c of cases) {
     await withStore((api) => { api.handlers[c.route] = () => c.reply; }, async ({ page, api }) => {
       await page.waitForSelector('.store-card');
@@ -115,24 +136,31 @@ test('refused or failed purchases and prewarms change nothing', async () => {
       await api.waitFor((a) => a.of(c.route).length === 1, c.name);
       await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
       assert.deepEqual(await cards(page), before, c.name);
-      assert.equal(api.of('GET /api/store').length, 1, `${c.name}: no new render`);
+      assert.equal(api.of('GET /api/store').length, 2, `${c.name}: no new render`);
       assert.deepEqual(page.dialogs, [], `${c.name}: no alert`);
       assert.deepEqual(await page.evaluate(() => window.userLibrary), ['jumpy', 'space-race']);
+      // Shown on the card and in the chip, whose "Try again" sends the request once more.
+      assert.deepEqual(await note(page), [['duck-game', c.note]], c.name);
+      assert.deepEqual(await h.chipState(page), { text: c.chip, color: h.AMBER, retry: true }, c.name);
+      await page.click('#status-chip-retry');
+      await api.waitFor((a) => a.of(c.route).length === 2, `${c.name}: tried again`);
     });
   }
 });
 
-test('prewarm shows the alert naming the game and leaves the card as it was', async () => {
+test('prewarm names the game on its card, with no alert, and leaves the card as it was', async () => {
   await withStore(() => {}, async ({ page, api }) => {
     await page.waitForSelector('.store-card');
     const before = await cards(page);
     await page.click('button[aria-label="⚡ Prewarm DUCK-GAME"]');
-    await api.waitFor((a) => a.of('GET /api/store').length === 2, 'the render after the prewarm');
-    await api.waitFor((a) => a.of('GET /api/installer/status').length === 2, 'the status after the prewarm');
-    assert.deepEqual(page.dialogs, ['⚡ Background prewarm / install queued for duck-game']);
+    await api.waitFor((a) => a.of('GET /api/store').length === 3, 'the render after the prewarm');
+    await api.waitFor((a) => a.of('GET /api/installer/status').length === 3, 'the status after the prewarm');
+    assert.deepEqual(page.dialogs, []);
     assert.equal(api.of('POST /api/installer/install')[0].raw, '{"game_id":"duck-game"}');
     await page.waitForFunction(() => document.querySelectorAll('.store-card').length === 6);
     assert.deepEqual(await cards(page), before);
+    assert.equal(await page.textContent('.store-card[data-game-id="duck-game"] .card-note'), '⚡ Background prewarm / install queued for duck-game');
+    assert.equal((await h.chipState(page)).text, '⚡ Prewarm queued');
   });
 });
 
@@ -152,7 +180,7 @@ test('store and status failures', async () => {
       if (c.store) api.handlers['GET /api/store'] = () => c.store;
       if (c.status) api.handlers['GET /api/installer/status'] = () => c.status;
     }, async ({ page, api }) => {
-      await api.waitFor((a) => a.of('GET /api/store').length === 1 && a.of('GET /api/installer/status').length === 1, c.name);
+      await api.waitFor((a) => a.of('GET /api/store').length === 2 && a.of('GET /api/installer/status').length === 2, c.name);
       await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
       const shown = await cards(page);
       if (c.installRows) {

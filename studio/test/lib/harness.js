@@ -228,6 +228,41 @@ async function waitForStatus(page, text) {
   }
 }
 
+const GREEN = 'rgb(52, 211, 153)';
+const AMBER = 'rgb(251, 191, 36)';
+const RED = 'rgb(248, 113, 113)';
+const GREY = 'rgb(148, 163, 184)';
+
+// What the status chip in the header shows: its text, colour and whether it offers "Try again".
+async function chipState(page) {
+  return page.evaluate(() => {
+    const chip = document.getElementById('status-chip');
+    if (chip.hidden) return null;
+    return {
+      text: document.getElementById('status-chip-text').textContent,
+      color: getComputedStyle(chip).color,
+      retry: !document.getElementById('status-chip-retry').hidden,
+    };
+  });
+}
+
+async function waitForChip(page, text) {
+  try {
+    await page.waitForFunction((t) => !document.getElementById('status-chip').hidden
+      && document.getElementById('status-chip-text').textContent === t, text, { timeout: WAIT_MS });
+  } catch (err) {
+    throw new Error(`status chip never read ${JSON.stringify(text)}; it shows ${JSON.stringify(await chipState(page))}`);
+  }
+}
+
+// axe-core's findings for the page as it stands (WCAG 2 A and AA rules and best practices).
+async function axeViolations(page) {
+  await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+  return page.evaluate(async () => (await window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+  })).violations);
+}
+
 // Centre of a grid cell in page coordinates.
 async function cellCentre(page, index) {
   return page.evaluate((i) => {
@@ -265,5 +300,6 @@ async function touchStroke(page, points) {
 module.exports = {
   BROWSER_ARGS, PHONE, PLAYER_ID, STORE, INSTALL_STATUS,
   launchBrowser, startPageServer, FakeApi, openPage, deferred, suiteFixture, withPage,
-  waitIdle, statusLine, waitForStatus, cellCentre, strokeCells, touchStroke,
+  GREEN, AMBER, RED, GREY,
+  waitIdle, statusLine, waitForStatus, chipState, waitForChip, axeViolations, cellCentre, strokeCells, touchStroke,
 };

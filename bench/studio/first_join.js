@@ -1,0 +1,160 @@
+#!/usr/bin/env node
+'use strict';
+// Time from navigation to the first join reply of a phone's first visit, on a slow phone
+// (Chromium with the CPU throttled 4x; no network throttling: the phone is on the LAN).
+//
+// Two pages are measured in the same run, load for load in turn: the studio page as it is in
+// the working tree, and the peer, the page at a git revision (default main). Both are served by
+// a small local server that hands out the page and passes every other request on to the real
+// tovaro-server on 127.0.0.1:7913, which joins through the dev daemon on 127.0.0.1:7912. Each
+// load is a fresh first visit (new browser context, empty storage). The times come from the
+// page's own timing entries: the join request's responseEnd, and the DOMContentLoaded event,
+// the start of the profile request and the start of the first save, all from navigation start.
+// On a machine shared with other work the wall times carry the waits for a CPU; the page's
+// main-thread CPU time from navigation to the first save (thread time, from a trace) does not.
+//
+// Both programs listen on fixed ports, so run it in a network namespace of its own:
+//   unshare -n bash -c 'ip link set lo up; node bench/studio/first_join.js [loads] [revision]'
+// (default 7 loads of each page; the built programs are taken from build/bin).
+
+const fs = require('node:fs');
+const os = require('node:os');
+const net = require('node:net');
+const http = require('node:http');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+const h = require('../../studio/test/lib/harness');
+
+const LOADS = Number(process.argv[2] || 7);
+const PEER_REV = process.argv[3] || 'main';
+const THROTTLE = Number(process.env.TOVARO_BENCH_THROTTLE || 4);
+const REPO = path.join(__dirname, '..', '..');
+const BIN = path.join(REPO, 'build', 'bin');
+const SERVER = { host: '127.0.0.1', port: 7913 };
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+async function startProgram(file, port, options) {
+  if (await portOpen(port)) throw new Error(`port ${port} is taken: run this in its own network namespace (see the usage)`);
+  const child = spawn(file, [], { ...options, stdio: 'ignore' });
+  for (let i = 0; i < 100; i++) {
+    if (await portOpen(port)) return child;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  child.kill();
+  throw new Error(`${file} did not listen on ${port}`);
+}
+
+// Serves `html` on /mobile and passes everything else on to the real server.
+async function startFront(html) {
+  const server = http.createServer((req, res) => {
+    if (req.method === 'GET' && req.url === '/mobile') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': html.length });
+      res.end(html);
+      return;
+    }
+    const upstream = http.request({ ...SERVER, method: req.method, path: req.url, headers: req.headers }, (reply) => {
+      res.writeHead(reply.statusCode, reply.headers);
+      reply.pipe(res);
+    });
+    upstream.on('error', () => { res.writeHead(502); res.end(); });
+    req.pipe(upstream);
+  });
+  server.keepAliveTimeout = 60_000;
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+async function oneLoad(browser, base) {
+  const context = await browser.newContext(h.PHONE);
+  // No internet here: the web-font service fails at once.
+  await context.route((url) => !url.href.startsWith(base), (route) => route.abort('internetdisconnected'));
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: THROTTLE });
+  try {
+    await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline'] });
+    await page.goto(`${base}/mobile`, { waitUntil: 'commit' });
+    const handle = await page.waitForFunction(() => {
+      const all = performance.getEntriesByType('resource');
+      const join = all.find((e) => e.name.endsWith('/join') && e.responseEnd > 0);
+      if (!join) return null;
+      const nav = performance.getEntriesByType('navigation')[0];
+      const profile = all.find((e) => /\/api\/profiles\/[^/]+$/.test(new URL(e.name).pathname));
+      const save = all.find((e) => new URL(e.name).pathname === '/api/profiles');
+      return { join: join.responseEnd, dcl: nav.domContentLoadedEventStart, profile: profile ? profile.startTime : NaN, save: save ? save.startTime : NaN };
+    }, null, { timeout: 30_000, polling: 50 });
+    const times = await handle.jsonValue();
+    return { ...times, cpu: cpuBeforeSave(await browser.stopTracing()) };
+  } finally {
+    await context.close();
+  }
+}
+
+// Main-thread CPU time of the page's renderer up to the sending of the first profile save.
+function cpuBeforeSave(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const send = events.find((e) => e.name === 'ResourceSendRequest' && e.args && e.args.data
+    && e.args.data.requestMethod === 'POST' && new URL(e.args.data.url).pathname === '/api/profiles');
+  if (!send) return NaN;
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === send.pid && e.args.name === 'CrRendererMain');
+  return events.filter((e) => e.ph === 'X' && e.pid === send.pid && e.tid === main.tid && e.ts < send.ts
+    && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask'))
+    .reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000;
+}
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovaro-first-join-'));
+  const children = [];
+  const fronts = [];
+  let browser;
+  try {
+    const env = { ...process.env, HOME: home, TOVARO_LOG: 'error' };
+    children.push(await startProgram(path.join(BIN, 'tovaro-dev-daemon'), 7912, { env, cwd: home }));
+    children.push(await startProgram(path.join(BIN, 'tovaro-server'), SERVER.port, { env, cwd: REPO }));
+    const pages = [
+      ['page (working tree)', fs.readFileSync(path.join(REPO, 'studio', 'index.html'))],
+      [`peer (${PEER_REV})`, execFileSync('git', ['show', `${PEER_REV}:studio/index.html`], { cwd: REPO })],
+    ];
+    for (const [, html] of pages) fronts.push(await startFront(html));
+    browser = await h.launchBrowser();
+    const rows = pages.map(() => []);
+    for (let i = 0; i < LOADS; i++) {
+      for (let k = 0; k < pages.length; k++) rows[k].push(await oneLoad(browser, fronts[k].base));
+    }
+    const f = (n) => n.toFixed(0).padStart(7);
+    console.log(`studio page, navigation to first join reply, Chromium ${browser.version()}, CPU throttled ${THROTTLE}x, ${LOADS} first visits each, medians in ms`);
+    console.log('variant                    DOMContentLoaded  profile GET starts  first save starts  join reply   (min..max join)  main-thread cpu to save');
+    for (let k = 0; k < pages.length; k++) {
+      const col = (key) => median(rows[k].map((r) => r[key]));
+      const joins = rows[k].map((r) => r.join);
+      console.log(`${pages[k][0].padEnd(26)}   ${f(col('dcl'))}           ${f(col('profile'))}            ${f(col('save'))}     ${f(col('join'))}     (${Math.min(...joins).toFixed(0)}..${Math.max(...joins).toFixed(0)})     ${f(col('cpu'))}`);
+    }
+    const ratio = median(rows[0].map((r) => r.join)) / median(rows[1].map((r) => r.join));
+    console.log(`navigation to join reply, page / peer: ${ratio.toFixed(2)}`);
+    const cpuRatio = median(rows[0].map((r) => r.cpu)) / median(rows[1].map((r) => r.cpu));
+    console.log(`main-thread cpu from navigation to the first save, page / peer: ${cpuRatio.toFixed(2)}`);
+  } finally {
+    await browser?.close();
+    for (const front of fronts) await front.close();
+    for (const child of children) child.kill('SIGTERM');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
