@@ -84,6 +84,14 @@ TEST(ClientReader, RefusesWhatItCannotRead) {
   }
 }
 
+TEST(Party, EveryGameOfTheLibraryIsReportedConnected) {
+  Party party(demo_library(), counting_ids());
+  std::vector<GameId> ids;
+  for (const auto& game : party.snapshot().library) ids.push_back(game.id);
+  EXPECT_FALSE(ids.empty());
+  EXPECT_EQ(party.snapshot().connected_games, ids);
+}
+
 TEST(Party, JoinSeatsOnTheRequestedOrFirstEmptySeat) {
   Party party(demo_library(), counting_ids());
   party.apply(client::JoinParty{.name = "A"});
