@@ -156,6 +156,7 @@ FrameFigures per_frame(Overlay& o, int n, const std::function<void(ui::Painter&)
   for (int i = 0; i < n; ++i) {
     o.window->poll([&](const SDL_Event& e) { o.app->accept(e); });
     o.app->update();
+    if (o.app->party()) o.window->set_party_texts(ui::party_texts(*o.app->party()));
     o.window->finish(true, true, panel);
     const ui::FrameCost& cost = o.window->last_frame_cost();
     ui_ms.push_back(ms(cost.ui));
