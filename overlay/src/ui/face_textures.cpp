@@ -1,5 +1,6 @@
 #include "ui/face_textures.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ui/faces.hpp"
@@ -46,6 +47,10 @@ ImTextureID FaceTextures::texture(std::string_view avatar) {
   }
   it->second.used = true;
   return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(it->second.texture));
+}
+
+std::size_t FaceTextures::held() const {
+  return std::size_t(std::ranges::count_if(entries_, [](const auto& e) { return e.second.texture != 0; }));
 }
 
 void FaceTextures::sweep() {

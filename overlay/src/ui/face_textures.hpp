@@ -30,7 +30,7 @@ class FaceTextures {
 
   // Textures made so far, and held now.
   std::size_t made() const { return made_; }
-  std::size_t held() const { return entries_.size(); }
+  std::size_t held() const;
 
  private:
   struct Entry {

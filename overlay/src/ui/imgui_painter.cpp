@@ -180,12 +180,11 @@ void ImGuiPainter::end_scroll_area() {
 
 void ImGuiPainter::begin_column() {
   if (column_ == 0) {
-    columns_top_ = ImGui::GetCursorPosY();
+    columns_top_ = ImGui::GetCursorScreenPos().y;
     panel_width_ = ImGui::GetContentRegionAvail().x;
   } else {
     // The next column starts a wide gap to the right of the one before, at the same top.
-    ImGui::SameLine(0, std::round(panel_width_ * 0.04f));
-    ImGui::SetCursorPosY(columns_top_);
+    ImGui::SetCursorScreenPos(ImVec2(column_right_ + std::round(panel_width_ * 0.04f), columns_top_));
   }
   ++column_;
   column_top_ = true;
@@ -200,6 +199,7 @@ void ImGuiPainter::begin_column() {
 void ImGuiPainter::end_column() {
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
+  column_right_ = ImGui::GetItemRectMax().x;
   column_top_ = false;
 }
 
