@@ -7,6 +7,7 @@
 #include <stb_image.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -234,6 +235,45 @@ TEST_F(NamesTest, EveryNameAndTitleRendersAndFacesSitOnTheirTiles) {
   frames(5);
   EXPECT_EQ(window->face_textures_made(), 2u);  // 小明's new face; 👩's is one already made
   EXPECT_EQ(window->face_textures_held(), 2u);
+}
+
+// The box around the shelf's selected row: the pixels of its fill.
+struct Box {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+  int height() const { return y1 - y0 + 1; }
+};
+Box selection_box(const Picture& pic) {
+  Box box;
+  auto fill = [](float c) { return int(std::lround(c * 255)); };
+  for (int y = 0; y < pic.h; ++y)
+    for (int x = 0; x < pic.w; ++x) {
+      const unsigned char* p = pic.at(x, y);
+      if (std::abs(p[0] - fill(selection_fill.x)) <= 2 && std::abs(p[1] - fill(selection_fill.y)) <= 2 &&
+          std::abs(p[2] - fill(selection_fill.z)) <= 2)
+        box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y)};
+    }
+  return box;
+}
+
+TEST_F(NamesTest, ALongShelfShowsWholeRowsAndScrollsToTheSelection) {
+  auto party = decode_party(full_party_json);  // the vote is open: its row comes after the shelf
+  for (int i = 0; i < 16; ++i) {
+    std::string id = "game-" + std::to_string(i);
+    party.library.push_back({.id = protocol::GameId(id), .title = "Game number " + std::to_string(i)});
+  }
+  channels.event_sender.send(Snapshot{std::make_unique<protocol::PartySnapshot>(party)});
+  frames(3);
+  Box top = selection_box(screenshot("shelf-with-selection.png"));
+  ASSERT_GE(top.y1, 0) << "no selected row drawn";
+
+  app->set_shelf_cursor(party.library.size() - 2);
+  frames(3);
+  Picture shot = screenshot("shelf-scrolled.png");
+  Box scrolled = selection_box(shot);
+  ASSERT_GE(scrolled.y1, 0) << "the selected row was not scrolled into view";
+  EXPECT_EQ(scrolled.height(), top.height()) << "the selected row is cut";
+  // The vote row stays on the screen, inside the bottom margin.
+  EXPECT_LT(scrolled.y1, int(1080 * (1 - title_safe_margin)));
 }
 
 TEST_F(NamesTest, AFloodOfNewCharactersKeepsTheAtlasWithinItsLimits) {
