@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "full_party.hpp"
 #include "tovaro/overlay/app.hpp"
 #include "tovaro/overlay/controller.hpp"
@@ -102,9 +104,40 @@ std::unique_ptr<Overlay> make_overlay(bool small) {
   return made;
 }
 
+// The full party with eight seated players, each with a colour and a drawn face (eyes,
+// a smile and a fringe in a few colours over a transparent background).
+std::string party_of_eight() {
+  auto party = nlohmann::json::parse(ui::full_party_json);
+  constexpr const char* names[] = {"Ana", "Bo", "Zoë", "Kenji", "Mira", "Olu", "Sasha", "Tomás"};
+  constexpr const char* colours[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231",
+                                     "#911eb4", "#46f0f0", "#f032e6", "#bcf60c"};
+  party["players"] = nlohmann::json::array();
+  party["seats"] = nlohmann::json::array();
+  for (int i = 0; i < 8; ++i) {
+    nlohmann::json px = nlohmann::json::array();
+    for (int cell = 0; cell < 256; ++cell) {
+      int row = cell / 16, col = cell % 16;
+      bool eye = row >= 5 && row <= 6 && (col == 4 || col == 5 || col == 10 || col == 11);
+      bool smile = row == 11 && col >= 4 && col <= 11;
+      bool fringe = row <= 1 + (i % 3);
+      px.push_back(eye || smile ? nlohmann::json("#1a1a1a")
+                   : fringe     ? nlohmann::json(colours[(i + 3) % 8])
+                                : nlohmann::json(nullptr));
+    }
+    nlohmann::json avatar = {{"v", 1}, {"w", 16}, {"h", 16}, {"px", px}};
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i + 1);
+    party["players"].push_back(
+        {{"id", id}, {"name", names[i]}, {"color", colours[i]}, {"avatar", avatar.dump()}});
+    party["seats"].push_back(
+        {{"index", i}, {"occupant", {{"kind", i % 2 == 0 ? "local" : "remote"}, {"player_id", id}}}});
+  }
+  return party.dump();
+}
+
 void give_party(Overlay& o) {
   auto message = tovaro::protocol::decode_server_message(
-      std::string(R"({"type":"party_state","party":)") + std::string(ui::full_party_json) + "}");
+      std::string(R"({"type":"party_state","party":)") + party_of_eight() + "}");
   auto& party = std::get<tovaro::protocol::server::PartyState>(*message).party;
   o.events->send(tovaro::overlay::Connected{});
   o.events->send(tovaro::overlay::Snapshot{std::make_unique<tovaro::protocol::PartySnapshot>(party)});
@@ -123,6 +156,7 @@ FrameFigures per_frame(Overlay& o, int n, const std::function<void(ui::Painter&)
   for (int i = 0; i < n; ++i) {
     o.window->poll([&](const SDL_Event& e) { o.app->accept(e); });
     o.app->update();
+    if (o.app->party()) o.window->set_party_texts(ui::party_texts(*o.app->party()));
     o.window->finish(true, true, panel);
     const ui::FrameCost& cost = o.window->last_frame_cost();
     ui_ms.push_back(ms(cost.ui));
@@ -244,7 +278,7 @@ int main(int argc, char** argv) {
   pad.reset();
   normal_owner.reset();
 
-  // Per frame at 1280 x 800 (small mode), shown, with the full party; then the ImGui demo
+  // Per frame at 1280 x 800 (small mode), shown, with the party of eight; then the ImGui demo
   // window through the same path.
   auto small_owner = make_overlay(true);
   Overlay& small = *small_owner;

@@ -109,18 +109,17 @@ class ColourEmojiFont {
   std::unique_ptr<FT_FaceRec_, FtFaceDeleter> face_;
 };
 
-// Names and titles come from the party: common Latin, Greek and Cyrillic, punctuation,
-// currency signs and the replacement character.
-constexpr ImWchar name_ranges[] = {
+constexpr ImWchar common_ranges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0xFFFD, 0xFFFD, 0,
 };
 
-ImVector<ImWchar> ranges_of(const std::vector<char32_t>& chars, bool with_names) {
+ImVector<ImWchar> ranges_of(std::initializer_list<const std::vector<char32_t>*> lists) {
   ImFontGlyphRangesBuilder builder;
-  if (with_names) builder.AddRanges(name_ranges);
-  for (char32_t cp : chars)
-    if (cp <= 0xFFFF) builder.AddChar(static_cast<ImWchar>(cp));
+  builder.AddRanges(common_ranges);
+  for (const auto* chars : lists)
+    for (char32_t cp : *chars)
+      if (cp <= 0xFFFF) builder.AddChar(static_cast<ImWchar>(cp));
   ImVector<ImWchar> out;
   builder.BuildRanges(&out);
   return out;
@@ -143,60 +142,83 @@ struct PendingEmoji {
 FontFiles system_font_files() {
 #if defined(__APPLE__)
   return {"/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
+          {"/System/Library/Fonts/Hiragino Sans GB.ttc"},
           "/System/Library/Fonts/Apple Symbols.ttf",
           "/System/Library/Fonts/Apple Color Emoji.ttc"};
 #else
   return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+          // The full file has the most Han characters, the other one Hangul.
+          {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+           "/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf"},
           "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
           "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"};
 #endif
 }
 
+bool BuildLimit::take(Clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= std::chrono::minutes(1)) recent_.pop_front();
+  if (recent_.size() >= per_minute_) return false;
+  recent_.push_back(now);
+  return true;
+}
+
 float body_size(int height) { return std::round(30.0f * float(std::max(height, 1)) / 800.0f); }
 float heading_size(int height) { return std::round(40.0f * float(std::max(height, 1)) / 800.0f); }
 
-Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files,
-                  const std::vector<std::string_view>& texts, int height) {
+Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files, const GlyphPlan& plan, int height) {
   Fonts fonts;
   fonts.built_for_height = height;
-  GlyphSet glyphs = glyphs_of(texts);
-  for (char32_t cp : glyphs.colour) fonts.emoji.add(cp);
+  fonts.plan = plan;
+  for (char32_t cp : plan.fixed.colour) fonts.emoji.add(cp);
+  for (char32_t cp : plan.party.colour) fonts.emoji.add(cp);
 
-  ImVector<ImWchar> text_ranges = ranges_of(glyphs.text, true);
-  ImVector<ImWchar> symbol_ranges = ranges_of(glyphs.text, false);
+  ImVector<ImWchar> body_ranges = ranges_of({&plan.fixed.text, &plan.party.text});
+  ImVector<ImWchar> heading_ranges = ranges_of({&plan.fixed.text});
 
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-  atlas.TexDesiredWidth = 2048;
+  // Wide enough that the party's characters at the limits stay within 4096 × 4096 pixels.
+  atlas.TexDesiredWidth = height > 1200 ? 4096 : 2048;
 
-  bool have_text = readable(files.text);
-  bool have_symbols = readable(files.symbols);
-  if (!have_text) fonts.problems.push_back("text font not found: " + files.text);
-  if (!have_symbols) fonts.problems.push_back("symbol font not found: " + files.symbols);
+  // The chain, in order; each file adds only the characters the files before it lack.
+  std::vector<std::string> chain;
+  if (readable(files.text)) {
+    chain.push_back(files.text);
+  } else {
+    fonts.problems.push_back("text font not found: " + files.text);
+  }
+  for (const auto& fallback : files.fallbacks) {
+    if (readable(fallback)) {
+      chain.push_back(fallback);
+    } else {
+      fonts.problems.push_back("fallback font not found: " + fallback);
+    }
+  }
+  if (readable(files.symbols)) {
+    chain.push_back(files.symbols);
+  } else {
+    fonts.problems.push_back("symbol font not found: " + files.symbols);
+  }
 
-  auto add_font = [&](float size) -> ImFont* {
+  auto add_font = [&](float size, const ImVector<ImWchar>& ranges) -> ImFont* {
     ImFont* font = nullptr;
-    if (have_text) {
+    for (const auto& file : chain) {
       ImFontConfig config;
+      config.MergeMode = font != nullptr;
       config.OversampleH = 1;
-      font = atlas.AddFontFromFileTTF(files.text.c_str(), size, &config, text_ranges.Data);
+      ImFont* added = atlas.AddFontFromFileTTF(file.c_str(), size, &config, ranges.Data);
+      if (font == nullptr) font = added;
     }
     if (font == nullptr) {
       ImFontConfig config;
       config.SizePixels = size;
       font = atlas.AddFontDefault(&config);
     }
-    if (have_symbols) {
-      ImFontConfig config;
-      config.MergeMode = true;
-      config.OversampleH = 1;
-      atlas.AddFontFromFileTTF(files.symbols.c_str(), size, &config, symbol_ranges.Data);
-    }
     return font;
   };
-  fonts.body = add_font(body_size(height));
-  fonts.heading = add_font(heading_size(height));
+  fonts.body = add_font(body_size(height), body_ranges);
+  fonts.heading = add_font(heading_size(height), heading_ranges);
 
   std::vector<PendingEmoji> pending;
   auto emoji_font = readable(files.emoji) ? ColourEmojiFont::open(files.emoji) : std::nullopt;
@@ -206,6 +228,8 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files,
     if (!emoji_font) break;
     int pixels = static_cast<int>(std::lround(size * 0.92f));
     for (auto [emoji, at] : fonts.emoji.entries()) {
+      // The heading draws only the panel's own texts.
+      if (font == fonts.heading && !std::ranges::binary_search(plan.fixed.colour, emoji)) continue;
       auto picture = emoji_font->render(emoji, pixels);
       if (!picture) {
         if (font == fonts.body) {

@@ -9,6 +9,7 @@ namespace tovaro::overlay::ui {
 bool run_frame(Window& window, OverlayApp& app) {
   if (!window.poll([&app](const SDL_Event& event) { app.accept(event); })) return false;
   app.update();
+  if (app.party()) window.set_party_texts(party_texts(*app.party()));
   window.finish(app.shown(), app.small(), [&app](Painter& painter) { draw_panel(app, painter); });
   return true;
 }

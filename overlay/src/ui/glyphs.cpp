@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include <boost/locale/utf.hpp>
 
@@ -23,6 +24,28 @@ constexpr std::pair<char32_t, char32_t> bmp_emoji[] = {
     {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797}, {0x27B0, 0x27B0}, {0x27BF, 0x27BF},
     {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55},
 };
+
+// Characters that only ever modify the emoji before them.
+bool is_emoji_modifier(char32_t cp) {
+  return (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+bool is_regional_indicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+constexpr std::pair<char32_t, char32_t> common_ranges[] = {
+    {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20A0, 0x20CF},
+    {0xFFFD, 0xFFFD},
+};
+
+void sort_unique(std::vector<char32_t>& list) {
+  std::ranges::sort(list);
+  auto repeats = std::ranges::unique(list);
+  list.erase(repeats.begin(), repeats.end());
+}
+
+bool contains(const std::vector<char32_t>& sorted, char32_t cp) {
+  return std::ranges::binary_search(sorted, cp);
+}
 
 }  // namespace
 
@@ -46,6 +69,24 @@ std::vector<char32_t> code_points(std::string_view utf8) {
 
 void append_utf8(std::string& out, char32_t cp) {
   Utf8::encode(static_cast<boost::locale::utf::code_point>(cp), std::back_inserter(out));
+}
+
+std::vector<char32_t> visible_code_points(std::string_view utf8) {
+  std::vector<char32_t> all = code_points(utf8);
+  std::vector<char32_t> out;
+  out.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    char32_t cp = all[i];
+    if (cp == 0x200D) {
+      // A joined emoji goes with its joiner; a joiner between letters joins nothing away.
+      if (i + 1 < all.size() && is_colour_emoji(all[i + 1])) ++i;
+      continue;
+    }
+    if (is_presentation_mark(cp) || is_emoji_modifier(cp)) continue;
+    out.push_back(cp);
+    if (is_regional_indicator(cp) && i + 1 < all.size() && is_regional_indicator(all[i + 1])) ++i;
+  }
+  return out;
 }
 
 bool is_presentation_mark(char32_t cp) {
@@ -77,8 +118,7 @@ char32_t EmojiSlots::slot(char32_t emoji) const {
 std::string EmojiSlots::to_atlas_text(std::string_view text) const {
   std::string out;
   out.reserve(text.size());
-  for (char32_t cp : code_points(text)) {
-    if (is_presentation_mark(cp)) continue;
+  for (char32_t cp : visible_code_points(text)) {
     if (auto at = slot(cp)) cp = at;
     append_utf8(out, cp <= 0xFFFF ? cp : replacement);
   }
@@ -88,17 +128,53 @@ std::string EmojiSlots::to_atlas_text(std::string_view text) const {
 GlyphSet glyphs_of(const std::vector<std::string_view>& texts) {
   GlyphSet set;
   for (auto text : texts) {
-    for (char32_t cp : code_points(text)) {
-      if (is_presentation_mark(cp)) continue;
-      (is_colour_emoji(cp) ? set.colour : set.text).push_back(cp);
+    for (char32_t cp : visible_code_points(text)) (is_colour_emoji(cp) ? set.colour : set.text).push_back(cp);
+  }
+  sort_unique(set.text);
+  sort_unique(set.colour);
+  return set;
+}
+
+bool in_common_ranges(char32_t cp) {
+  return std::ranges::any_of(common_ranges, [cp](auto r) { return cp >= r.first && cp <= r.second; });
+}
+
+GlyphPlan plan_glyphs(const std::vector<std::string_view>& fixed,
+                      const std::vector<std::string_view>& party, AtlasLimits limits) {
+  GlyphPlan plan;
+  plan.fixed = glyphs_of(fixed);
+  std::unordered_set<char32_t> seen(plan.fixed.text.begin(), plan.fixed.text.end());
+  seen.insert(plan.fixed.colour.begin(), plan.fixed.colour.end());
+  for (auto text : party) {
+    for (char32_t cp : visible_code_points(text)) {
+      bool colour = is_colour_emoji(cp);
+      if (!colour && in_common_ranges(cp)) continue;
+      if (!seen.insert(cp).second) continue;
+      auto& list = colour ? plan.party.colour : plan.party.text;
+      if (list.size() < (colour ? limits.colour : limits.text)) {
+        list.push_back(cp);
+      } else {
+        ++plan.left_out;
+      }
     }
   }
-  for (auto* list : {&set.text, &set.colour}) {
-    std::ranges::sort(*list);
-    auto repeats = std::ranges::unique(*list);
-    list->erase(repeats.begin(), repeats.end());
+  sort_unique(plan.party.text);
+  sort_unique(plan.party.colour);
+  return plan;
+}
+
+bool holds(const GlyphPlan& built, const GlyphPlan& wanted) {
+  auto has = [](const GlyphSet& a, const GlyphSet& b, char32_t cp, bool colour) {
+    return colour ? contains(a.colour, cp) || contains(b.colour, cp)
+                  : contains(a.text, cp) || contains(b.text, cp);
+  };
+  for (const GlyphSet* set : {&wanted.fixed, &wanted.party}) {
+    for (char32_t cp : set->text)
+      if (!in_common_ranges(cp) && !has(built.fixed, built.party, cp, false)) return false;
+    for (char32_t cp : set->colour)
+      if (!has(built.fixed, built.party, cp, true)) return false;
   }
-  return set;
+  return true;
 }
 
 }  // namespace tovaro::overlay::ui

@@ -8,6 +8,7 @@
 // `EmojiSlots::to_atlas_text` right before it is drawn; the texts the rest of the program
 // handles are never rewritten.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,12 @@ namespace tovaro::overlay::ui {
 std::vector<char32_t> code_points(std::string_view utf8);
 
 void append_utf8(std::string& out, char32_t cp);
+
+// The code points of a UTF-8 text as the overlay draws them. Presentation marks are left out,
+// and an emoji sequence the fonts cannot compose keeps only its first emoji: a zero-width
+// joiner and the character after it, skin-tone modifiers, tag characters and the second
+// regional indicator of a flag are dropped.
+std::vector<char32_t> visible_code_points(std::string_view utf8);
 
 // Characters drawn as colour pictures: everything above U+FFFF that is not a combining or
 // format character, and the Basic Multilingual Plane characters shown as emoji by default.
@@ -49,12 +56,40 @@ class EmojiSlots {
   char32_t next_private_ = 0xE000;
 };
 
-// The characters of `texts`, split by how they are drawn. Presentation marks are left out;
-// each list is sorted and free of repeats.
+// The characters of `texts` as drawn (see `visible_code_points`), split by how they are
+// drawn; each list is sorted and free of repeats.
 struct GlyphSet {
-  std::vector<char32_t> text;    // from the text font, or the symbol font merged into it
+  std::vector<char32_t> text;    // from the text fonts, or the symbol font merged into them
   std::vector<char32_t> colour;  // colour emoji
 };
 GlyphSet glyphs_of(const std::vector<std::string_view>& texts);
+
+// Characters every atlas holds whatever the party: common Latin, Greek and Cyrillic,
+// punctuation, currency signs and the replacement character.
+bool in_common_ranges(char32_t cp);
+
+// How many characters of the party an atlas takes on top of the panel's own texts and the
+// common ranges. Names are outside input: these bound the atlas's size and build time.
+struct AtlasLimits {
+  std::size_t text = 1200;
+  std::size_t colour = 120;
+};
+
+// The characters an atlas is built with.
+struct GlyphPlan {
+  GlyphSet fixed;             // of the panel's own texts
+  GlyphSet party;             // of the party's names and titles, outside the common ranges
+  std::size_t left_out = 0;   // party characters past the limits: drawn as U+FFFD
+  friend bool operator==(const GlyphPlan&, const GlyphPlan&) = default;
+};
+
+// The plan for the panel's `fixed` texts and the party's `party` texts. Past the limits the
+// party's characters are taken in the order they first appear, so the texts listed first
+// (the seated players' names) are the last to lose theirs.
+GlyphPlan plan_glyphs(const std::vector<std::string_view>& fixed,
+                      const std::vector<std::string_view>& party, AtlasLimits limits);
+
+// Whether an atlas built from `built` holds every character `wanted` asks for.
+bool holds(const GlyphPlan& built, const GlyphPlan& wanted);
 
 }  // namespace tovaro::overlay::ui

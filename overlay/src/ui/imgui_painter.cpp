@@ -1,10 +1,12 @@
 #include "ui/imgui_painter.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <imgui.h>
 
+#include "ui/faces.hpp"
 #include "ui/theme.hpp"
 
 namespace tovaro::overlay::ui {
@@ -15,9 +17,14 @@ void text(const std::string& atlas_text) {
   ImGui::TextUnformatted(atlas_text.data(), atlas_text.data() + atlas_text.size());
 }
 
+ImU32 im_colour(Rgba rgba) { return ImU32(rgba); }  // both are R in the lowest byte
+
 }  // namespace
 
-void ImGuiPainter::space(float points) { ImGui::Dummy(ImVec2(0, points * scale_)); }
+void ImGuiPainter::space(float points) {
+  if (column_top_) return;
+  ImGui::Dummy(ImVec2(0, points * scale_));
+}
 
 void ImGuiPainter::header(std::string_view title, std::string_view status) {
   std::string title_text = fonts_.emoji.to_atlas_text(title);
@@ -36,18 +43,66 @@ void ImGuiPainter::header(std::string_view title, std::string_view status) {
 }
 
 void ImGuiPainter::separator(float points) {
+  // A rule across the content only, inside the margins.
   ImGui::Dummy(ImVec2(0, points * scale_ / 2));
-  ImGui::Separator();
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  float width = ImGui::GetContentRegionAvail().x;
+  float thickness = std::max(1.0f, std::round(scale_));
+  ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + thickness),
+                                            ImGui::GetColorU32(ImGuiCol_Separator));
+  ImGui::Dummy(ImVec2(0, thickness));
   ImGui::Dummy(ImVec2(0, points * scale_ / 2));
 }
 
 void ImGuiPainter::label(std::string_view label_text, Tone tone) {
+  column_top_ = false;
   ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(tone));
   text(fonts_.emoji.to_atlas_text(label_text));
   ImGui::PopStyleColor();
 }
 
+void ImGuiPainter::draw_tile(ImVec2 at, float side, const Face& face) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImVec2 end(at.x + side, at.y + side);
+  Rgba colour = tile_colour(face.color ? std::optional<std::string>(*face.color) : std::nullopt);
+  float rounding = std::round(side / 16);
+  draw->AddRectFilled(at, end, im_colour(colour), rounding);
+  ImTextureID texture = face.avatar ? faces_.texture(*face.avatar) : ImTextureID{};
+  if (texture != ImTextureID{}) {
+    draw->AddImage(texture, at, end);
+    return;
+  }
+  std::string initial = fonts_.emoji.to_atlas_text(initial_of(face.name));
+  ImFont* font = ImGui::GetFont();
+  float size = ImGui::GetFontSize();
+  ImVec2 extent = font->CalcTextSizeA(size, side, 0, initial.data(), initial.data() + initial.size());
+  draw->AddText(font, size, ImVec2(at.x + std::round((side - extent.x) / 2), at.y + std::round((side - extent.y) / 2)),
+                im_colour(ink_on(colour)), initial.data(), initial.data() + initial.size());
+}
+
+void ImGuiPainter::seat_row(std::string_view row_text, const std::optional<Face>& face) {
+  column_top_ = false;
+  float side = face_tile_size(ImGui::GetTextLineHeight());
+  float gap = std::round(ImGui::GetStyle().ItemSpacing.x * 1.5f);
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  if (face) draw_tile(at, side, *face);
+
+  std::string atlas_text = fonts_.emoji.to_atlas_text(row_text);
+  float wrap_at = ImGui::GetContentRegionAvail().x;
+  if (column_ == 1) wrap_at = std::min(wrap_at, panel_width_ * first_column_share);
+  float text_width = std::max(1.0f, wrap_at - side - gap);
+  ImVec2 extent = ImGui::CalcTextSize(atlas_text.data(), atlas_text.data() + atlas_text.size(), false, text_width);
+  ImVec2 text_at(at.x + side + gap, at.y + std::max(0.0f, std::round((side - extent.y) / 2)));
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), text_at,
+                                      ImGui::GetColorU32(tone_colour(Tone::plain)), atlas_text.data(),
+                                      atlas_text.data() + atlas_text.size(), text_width);
+  ImGui::Dummy(ImVec2(side + gap + extent.x, std::max(side, extent.y)));
+  // Seats are told apart by a little air between them.
+  ImGui::Dummy(ImVec2(0, std::round(side / 10)));
+}
+
 std::optional<std::size_t> ImGuiPainter::button_row(std::span<const std::string_view> labels) {
+  column_top_ = false;
   std::optional<std::size_t> clicked;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) ImGui::SameLine();
@@ -58,32 +113,94 @@ std::optional<std::size_t> ImGuiPainter::button_row(std::span<const std::string_
   return clicked;
 }
 
+float ImGuiPainter::row_height() const {
+  return std::round(ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().FramePadding.y);
+}
+
 bool ImGuiPainter::selectable(std::string_view row_text, bool selected, Tone tone) {
-  // The row text is drawn on its own: a game title is outside text, and ImGui would read a
-  // "##" inside a widget label as the start of an id.
+  column_top_ = false;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float height = row_height();
+  float pitch = height + style.ItemSpacing.y;
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  // An invisible button: the row looks the same under the mouse as elsewhere, so only the
+  // controller's selection stands out.
   ImGui::PushID(next_id_++);
-  ImVec2 at = ImGui::GetCursorPos();
-  bool clicked = ImGui::Selectable("##row", selected, ImGuiSelectableFlags_None,
-                                   ImVec2(0, ImGui::GetTextLineHeight()));
-  if (selected && !ImGui::IsItemVisible()) ImGui::SetScrollHereY(0.5f);
-  ImGui::SetCursorPos(at);
-  label(row_text, tone);
+  bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, height));
   ImGui::PopID();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (selected) {
+    ImVec2 end(at.x + width, at.y + height);
+    draw->AddRectFilled(at, end, ImGui::GetColorU32(selection_fill), style.FrameRounding);
+    draw->AddRect(at, end, ImGui::GetColorU32(selection_edge), style.FrameRounding, 0,
+                  std::max(2.0f, std::round(2 * scale_)));
+  }
+  std::string atlas_text = fonts_.emoji.to_atlas_text(row_text);
+  draw->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
+                ImGui::GetColorU32(tone_colour(tone)), atlas_text.data(),
+                atlas_text.data() + atlas_text.size());
+
+  // Keep the selected row whole in view, scrolling by whole rows.
+  if (selected && scroll_height_ > 0) {
+    float top = float(scroll_row_) * pitch;
+    float scroll = ImGui::GetScrollY();
+    if (top < scroll) {
+      ImGui::SetScrollY(top);
+    } else if (top + height > scroll + scroll_height_ + 0.5f) {
+      ImGui::SetScrollY(top + height - scroll_height_);
+    }
+  }
+  ++scroll_row_;
   return clicked;
 }
 
-void ImGuiPainter::begin_scroll_area(Reserve below) {
+void ImGuiPainter::begin_scroll_area(Reserve below, std::size_t rows) {
+  column_top_ = false;
   const ImGuiStyle& style = ImGui::GetStyle();
   float reserved = below.points * scale_ + float(below.label_lines) * ImGui::GetTextLineHeightWithSpacing() +
                    float(below.button_rows) * ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
-  float height = std::max(ImGui::GetContentRegionAvail().y - reserved, ImGui::GetTextLineHeight());
+  float pitch = row_height() + style.ItemSpacing.y;
+  float room = ImGui::GetContentRegionAvail().y - reserved;
+  std::size_t fit = std::max<std::size_t>(1, std::size_t(std::floor((room + style.ItemSpacing.y) / pitch)));
+  std::size_t shown = std::clamp<std::size_t>(rows, 1, fit);
+  scroll_height_ = float(shown) * pitch - style.ItemSpacing.y;
+  scroll_row_ = 0;
   ImGui::PushID(next_id_++);
-  ImGui::BeginChild("##scroll", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground;
+  if (shown >= rows) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::BeginChild("##scroll", ImVec2(0, scroll_height_), false, flags);
 }
 
 void ImGuiPainter::end_scroll_area() {
   ImGui::EndChild();
   ImGui::PopID();
+  scroll_height_ = 0;
+}
+
+void ImGuiPainter::begin_column() {
+  if (column_ == 0) {
+    columns_top_ = ImGui::GetCursorScreenPos().y;
+    panel_width_ = ImGui::GetContentRegionAvail().x;
+  } else {
+    // The next column starts a wide gap to the right of the one before, at the same top.
+    ImGui::SetCursorScreenPos(ImVec2(column_right_ + std::round(panel_width_ * 0.04f), columns_top_));
+  }
+  ++column_;
+  column_top_ = true;
+  ImGui::BeginGroup();
+  if (column_ == 1) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + panel_width_ * first_column_share);
+  } else {
+    ImGui::PushTextWrapPos(0);
+  }
+}
+
+void ImGuiPainter::end_column() {
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  column_right_ = ImGui::GetItemRectMax().x;
+  column_top_ = false;
 }
 
 }  // namespace tovaro::overlay::ui

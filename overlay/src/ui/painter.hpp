@@ -21,6 +21,15 @@ struct Reserve {
   friend bool operator==(const Reserve&, const Reserve&) = default;
 };
 
+// A player as their seat row shows them: a tile of their colour with their face on it, or
+// with the first character of their name when they have no face.
+struct Face {
+  std::string_view name;
+  std::optional<std::string_view> color = {};
+  std::optional<std::string_view> avatar = {};
+  friend bool operator==(const Face&, const Face&) = default;
+};
+
 class Painter {
  public:
   virtual ~Painter() = default;
@@ -33,15 +42,23 @@ class Painter {
   // A horizontal rule with `points` of spacing around it, in total.
   virtual void separator(float points) = 0;
   virtual void label(std::string_view text, Tone tone) = 0;
+  // A plain label beside a face tile, or beside the tile's room left empty when `face` is
+  // absent, so every seat's text starts at the same place.
+  virtual void seat_row(std::string_view text, const std::optional<Face>& face) = 0;
   // Buttons side by side, left to right. Returns the position of the one clicked.
   virtual std::optional<std::size_t> button_row(std::span<const std::string_view> labels) = 0;
   // A full-width row that can be clicked. Returns whether it was. A selected row inside a
   // scrolling area is scrolled into view.
   virtual bool selectable(std::string_view text, bool selected, Tone tone) = 0;
-  // What is drawn between these two takes the panel's remaining height less `below`, and
-  // scrolls when it needs more.
-  virtual void begin_scroll_area(Reserve below) = 0;
+  // What is drawn between these two, `rows` selectable rows, takes as many whole rows as the
+  // panel's remaining height less `below` holds, and scrolls when it needs more.
+  virtual void begin_scroll_area(Reserve below, std::size_t rows) = 0;
   virtual void end_scroll_area() = 0;
+  // Side-by-side columns below the header: what is drawn between these two goes into the next
+  // column. The columns share their top edge (a space at the top of a column is left out); a
+  // column is as wide as its content, up to a share of the panel.
+  virtual void begin_column() = 0;
+  virtual void end_column() = 0;
 };
 
 }  // namespace tovaro::overlay::ui

@@ -65,12 +65,20 @@ std::string_view badge(const PartySnapshot& party, const GameMeta& game) {
   return offline_badge;
 }
 
+std::optional<Face> face_of(const PartySnapshot& party, const SeatOccupant& occupant) {
+  auto id = occupant.player();
+  if (!id) return std::nullopt;
+  auto player = std::ranges::find(party.players, *id, &protocol::Player::id);
+  if (player == party.players.end()) return Face{.name = unknown_player};
+  return Face{.name = player->name, .color = player->color, .avatar = player->avatar};
+}
+
 void draw_seats(const PartySnapshot& party, Painter& painter) {
   painter.label(seats_title, Tone::weak);
   for (const auto& seat : party.seats) {
-    painter.label(concat({"P", std::to_string(unsigned(seat.index) + 1), "  ",
-                          occupant_text(party, seat.occupant)}),
-                  Tone::plain);
+    painter.seat_row(concat({"P", std::to_string(unsigned(seat.index) + 1), "  ",
+                             occupant_text(party, seat.occupant)}),
+                     face_of(party, seat.occupant));
   }
 }
 
@@ -96,7 +104,7 @@ void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor,
   painter.label(shelf_title, Tone::weak);
   std::size_t selected = std::min(cursor, party.library.size() - 1);
   // A long shelf scrolls, keeping the vote row below it on the screen.
-  painter.begin_scroll_area(vote_pending(party) ? vote_reserve : Reserve{});
+  painter.begin_scroll_area(vote_pending(party) ? vote_reserve : Reserve{}, party.library.size());
   for (std::size_t row = 0; row < party.library.size(); ++row) {
     const GameMeta& game = party.library[row];
     bool is_selected = row == selected;
@@ -140,13 +148,36 @@ void draw_panel(OverlayApp& app, Painter& painter) {
     return;
   }
   painter.space(6);
+  // The party in two columns: who is here and what plays at the left, what to play next at
+  // the right.
+  painter.begin_column();
   draw_seats(*party, painter);
   painter.space(10);
   draw_sessions(*party, painter);
   painter.space(14);
   draw_actions(app, painter);
+  painter.end_column();
+  painter.begin_column();
   draw_shelf(app, *party, cursor, painter);
   draw_vote(app, *party, painter);
+  painter.end_column();
+}
+
+std::vector<std::string_view> party_texts(const PartySnapshot& party) {
+  std::vector<std::string_view> texts;
+  texts.reserve(party.players.size() + 2 * party.library.size() + 2);
+  // Seated players first: past the atlas's limits they keep their characters longest.
+  for (const auto& seat : party.seats) {
+    if (auto id = seat.occupant.player()) {
+      auto player = std::ranges::find(party.players, *id, &protocol::Player::id);
+      if (player != party.players.end()) texts.push_back(player->name);
+    }
+  }
+  for (const auto& player : party.players) texts.push_back(player.name);
+  for (const auto& game : party.library) texts.push_back(game.title);
+  if (party.active_session) texts.push_back(party.active_session->game.text());
+  if (party.warm_session) texts.push_back(party.warm_session->game.text());
+  return texts;
 }
 
 std::vector<std::string_view> panel_texts() {

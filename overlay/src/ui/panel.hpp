@@ -20,4 +20,8 @@ void draw_panel(OverlayApp& app, Painter& painter);
 // Every fixed text the panel draws, so the fonts can hold all of their characters.
 std::vector<std::string_view> panel_texts();
 
+// The texts of `party` the panel draws (names, titles, game ids), seated players' names
+// first. They point into `party`.
+std::vector<std::string_view> party_texts(const protocol::PartySnapshot& party);
+
 }  // namespace tovaro::overlay::ui

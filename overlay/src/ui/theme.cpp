@@ -1,5 +1,7 @@
 #include "ui/theme.hpp"
 
+#include <cmath>
+
 namespace tovaro::overlay::ui {
 
 ImVec4 tone_colour(Tone tone) {
@@ -19,15 +21,27 @@ void apply_theme(ImGuiStyle& style, float scale) {
   style.WindowBorderSize = 0;
   style.ItemSpacing = ImVec2(12, 4);
   style.FramePadding = ImVec2(16, 8);
+  style.ScrollbarSize = 10;
+  style.ScrollbarRounding = 5;
   style.FrameRounding = 6;
   style.ScaleAllSizes(scale);
   style.Colors[ImGuiCol_WindowBg] = panel_fill;
   style.Colors[ImGuiCol_Text] = tone_colour(Tone::plain);
   style.Colors[ImGuiCol_TextDisabled] = tone_colour(Tone::weak);
   style.Colors[ImGuiCol_Separator] = ImVec4(0.35f, 0.37f, 0.42f, 1.0f);
-  style.Colors[ImGuiCol_Header] = ImVec4(0.20f, 0.36f, 0.62f, 0.85f);
-  style.Colors[ImGuiCol_HeaderHovered] = ImVec4(0.24f, 0.42f, 0.70f, 0.85f);
-  style.Colors[ImGuiCol_HeaderActive] = ImVec4(0.26f, 0.46f, 0.76f, 1.0f);
+  style.Colors[ImGuiCol_Header] = selection_fill;
+  style.Colors[ImGuiCol_HeaderHovered] = selection_fill;
+  style.Colors[ImGuiCol_HeaderActive] = selection_fill;
+  style.Colors[ImGuiCol_Button] = ImVec4(0.20f, 0.23f, 0.29f, 1.0f);
+  style.Colors[ImGuiCol_ButtonHovered] = style.Colors[ImGuiCol_Button];
+  style.Colors[ImGuiCol_ButtonActive] = ImVec4(0.28f, 0.32f, 0.40f, 1.0f);
+  style.Colors[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+  style.Colors[ImGuiCol_ScrollbarGrabHovered] = style.Colors[ImGuiCol_ScrollbarGrab];
+}
+
+float srgb_encoded(float linear) {
+  if (linear <= 0.0031308f) return 12.92f * linear;
+  return 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
 }
 
 }  // namespace tovaro::overlay::ui

@@ -5,7 +5,9 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -52,7 +54,16 @@ struct Window::Impl {
   bool imgui_sdl = false;
   bool imgui_gl = false;
   Fonts fonts;
+  float pixel_ratio = 1;  // drawable pixels per window point when the fonts were built
+  int points_height = 0;  // the panel's height in points when the fonts were built
+  std::vector<std::string> party_texts;
+  GlyphPlan wanted;  // the characters the panel needs now
+  BuildLimit build_limit{atlas_builds_per_minute};
+  std::size_t builds = 0;
+  FaceTextures faces;
   bool small = false;
+  bool controller_in_use = false;
+  bool cursor_hidden = false;
 
   // Full screen: frames since the request while it has not yet covered the display, and
   // whether the window covers the display by itself instead.
@@ -68,6 +79,7 @@ struct Window::Impl {
   std::optional<std::expected<void, std::string>> screenshot_result;
 
   ~Impl() {
+    faces.clear();  // while the GL context is still there
     if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
     if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
     if (imgui) ImGui::DestroyContext();
@@ -88,18 +100,41 @@ struct Window::Impl {
     return window_height;
   }
 
-  // Fonts are built at the first frame and again whenever the panel's height changes while
-  // shown.
+  float current_pixel_ratio() const {
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    return h > 0 && dh > 0 ? float(dh) / float(h) : 1.0f;
+  }
+
+  // Fonts are built at the first frame, again whenever the panel's height or pixel ratio
+  // changes while shown, and again when the party brings characters the atlas lacks (within
+  // the build limit). Always between frames.
   void refresh_fonts(bool shown) {
-    if (fonts.built_for_height != 0 && !shown) return;
-    int height = panel_height(shown);
-    if (height == fonts.built_for_height) return;
+    bool first = fonts.built_for_height == 0;
+    int points = first || shown ? panel_height(shown) : points_height;
+    float ratio = current_pixel_ratio();
+    int height = int(std::lround(float(points) * ratio));
+    bool resized = height != fonts.built_for_height;
+    bool lacks = !resized && !holds(fonts.plan, wanted);
+    if (!resized && !(lacks && build_limit.take(std::chrono::steady_clock::now()))) return;
     // The renderer makes its first font texture by itself in its first frame.
-    bool rebuild = fonts.built_for_height != 0;
-    if (rebuild) ImGui_ImplOpenGL3_DestroyFontsTexture();
-    fonts = ui::build_fonts(*ImGui::GetIO().Fonts, options.font_files, options.texts, height);
-    apply_theme(ImGui::GetStyle(), float(height) / float(window_height));
-    if (rebuild) ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (!first) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    fonts = ui::build_fonts(*ImGui::GetIO().Fonts, options.font_files, wanted, height);
+    ++builds;
+    pixel_ratio = ratio;
+    points_height = points;
+    ImGui::GetIO().FontGlobalScale = 1.0f / ratio;
+    apply_theme(ImGui::GetStyle(), float(points) / float(window_height));
+    if (!first) ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+
+  // The mouse cursor is hidden while the overlay is shown and a controller was used last.
+  void update_cursor(bool shown) {
+    bool hide = shown && controller_in_use;
+    if (hide == cursor_hidden) return;
+    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    cursor_hidden = hide;
   }
 
   void cover_by_itself(const SDL_Rect& display) {
@@ -149,6 +184,8 @@ struct Window::Impl {
     }
   }
 
+  // The panel fills the window; what it draws keeps inside title-safe margins of 5 % of the
+  // window's width and height.
   void draw_panel(const std::function<void(Painter&)>& panel) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -156,9 +193,12 @@ struct Window::Impl {
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImVec2 margins(std::round(io.DisplaySize.x * title_safe_margin), std::round(io.DisplaySize.y * title_safe_margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
     ImGui::Begin("##tovaro-panel", nullptr, flags);
+    ImGui::PopStyleVar();
     ImGui::PushFont(fonts.body);
-    ImGuiPainter painter(fonts, float(fonts.built_for_height) / float(window_height));
+    ImGuiPainter painter(fonts, faces, float(points_height) / float(window_height));
     panel(painter);
     ImGui::PopFont();
     ImGui::End();
@@ -169,7 +209,8 @@ struct Window::Impl {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
     glViewport(0, 0, w, h);
-    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    glClearColor(srgb_encoded(clear_colour[0]), srgb_encoded(clear_colour[1]),
+                 srgb_encoded(clear_colour[2]), clear_colour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     auto submitted_at = thread_cpu_time();
@@ -190,6 +231,7 @@ Window::~Window() = default;
 std::expected<std::unique_ptr<Window>, std::string> Window::create(WindowOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  impl->wanted = plan_glyphs(impl->options.texts, {}, AtlasLimits{});
 
   SDL_SetHint(SDL_HINT_APP_NAME, std::string(window_title).c_str());
   // After hiding in normal mode the window stays full screen under the game; it must not
@@ -215,7 +257,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(WindowOptions
 
   impl->window = SDL_CreateWindow(std::string(window_title).c_str(), SDL_WINDOWPOS_UNDEFINED,
                                   SDL_WINDOWPOS_UNDEFINED, window_width, window_height,
-                                  SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
+                                      SDL_WINDOW_ALLOW_HIGHDPI);
   if (impl->window == nullptr) return std::unexpected(sdl_failure("cannot create the window"));
   impl->gl = SDL_GL_CreateContext(impl->window);
   if (impl->gl == nullptr) return std::unexpected(sdl_failure("cannot create the OpenGL context"));
@@ -229,6 +272,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(WindowOptions
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the overlay keeps nothing on disk
   io.LogFilename = nullptr;
+  // The window shows and hides the cursor itself (see update_cursor).
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   if (!ImGui_ImplSDL2_InitForOpenGL(impl->window, impl->gl))
     return std::unexpected(std::string("cannot start ImGui's SDL backend"));
   impl->imgui_sdl = true;
@@ -259,6 +304,12 @@ bool Window::poll(const std::function<void(const SDL_Event&)>& pass) {
             event.window.event == SDL_WINDOWEVENT_HIDDEN)
           impl_->cover_confirmed = false;
         break;
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_JOYBUTTONDOWN:
+      case SDL_JOYHATMOTION: impl_->controller_in_use = true; break;
+      case SDL_MOUSEMOTION:
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEWHEEL: impl_->controller_in_use = false; break;
       default: break;
     }
     if (pass) pass(event);
@@ -271,6 +322,7 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
   w.small = small;
   w.window_commands(shown);
   w.refresh_fonts(shown);
+  w.update_cursor(shown);
 
   auto started_at = thread_cpu_time();
   ImGui_ImplOpenGL3_NewFrame();
@@ -287,6 +339,15 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
     w.last_picture_shown = shown;
     w.picture_stale = false;
   }
+  if (shown && panel) w.faces.sweep();
+}
+
+void Window::set_party_texts(const std::vector<std::string_view>& texts) {
+  Impl& w = *impl_;
+  if (std::ranges::equal(texts, w.party_texts)) return;
+  w.party_texts.assign(texts.begin(), texts.end());
+  std::vector<std::string_view> views(w.party_texts.begin(), w.party_texts.end());
+  w.wanted = plan_glyphs(w.options.texts, views, AtlasLimits{});
 }
 
 void Window::request_screenshot(std::filesystem::path path) {
@@ -301,6 +362,13 @@ std::optional<std::expected<void, std::string>> Window::take_screenshot_result()
 SDL_Window* Window::sdl_window() const { return impl_->window; }
 const Fonts& Window::fonts() const { return impl_->fonts; }
 std::vector<std::string> Window::font_problems() const { return impl_->fonts.problems; }
+AtlasStats Window::atlas_stats() const {
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  return {atlas.TexWidth, atlas.TexHeight, impl_->builds, impl_->wanted.left_out, impl_->fonts.plan};
+}
+std::size_t Window::face_textures_made() const { return impl_->faces.made(); }
+std::size_t Window::face_textures_held() const { return impl_->faces.held(); }
+float Window::pixel_ratio() const { return impl_->pixel_ratio; }
 std::uint64_t Window::presented() const { return impl_->presented; }
 const FrameCost& Window::last_frame_cost() const { return impl_->cost; }
 

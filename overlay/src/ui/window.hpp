@@ -11,6 +11,10 @@
 // Without a window manager (a bare X server) a full-screen request changes nothing, so the
 // window then falls back to a borderless window at the display's origin and size. On hide,
 // small mode makes the window invisible; normal mode leaves it as it is.
+//
+// The window asks for high-DPI drawing: fonts and pictures are made for the drawable's pixels
+// and shown at the window's size in points. The mouse cursor hides while the overlay is shown
+// and a controller was the last thing used, and comes back when the mouse moves.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/face_textures.hpp"
 #include "ui/fonts.hpp"
 #include "ui/painter.hpp"
 
@@ -36,9 +41,22 @@ inline constexpr int window_width = 1280;
 inline constexpr int window_height = 800;
 
 struct WindowOptions {
-  // Every text the panel can draw, so the fonts hold their characters.
+  // Every fixed text the panel can draw, so the fonts hold their characters.
   std::vector<std::string_view> texts;
   FontFiles font_files = system_font_files();
+};
+
+// Builds of the atlas for a party's characters: at most this many in any minute. Past it the
+// characters a party brings show as U+FFFD until the next build is allowed.
+inline constexpr std::size_t atlas_builds_per_minute = 10;
+
+// What the font atlas holds and has cost.
+struct AtlasStats {
+  int width = 0;  // texture size in pixels
+  int height = 0;
+  std::size_t builds = 0;     // since the window was made
+  std::size_t left_out = 0;   // characters of the party past the limits, in the last plan
+  GlyphPlan plan;             // what the atlas holds now
 };
 
 // Processor time the window thread spent on the last frame.
@@ -62,6 +80,10 @@ class Window {
   // window has been closed.
   bool poll(const std::function<void(const SDL_Event&)>& pass);
 
+  // The party's texts the panel will draw (names, titles). The atlas is built again, between
+  // frames and within `atlas_builds_per_minute`, when they bring characters it lacks.
+  void set_party_texts(const std::vector<std::string_view>& texts);
+
   // Applies the window commands for `shown` in normal or `small` mode, draws `panel` into the
   // full-window frame while shown, and presents. While hidden the picture is redrawn only
   // when it would differ from the last one presented or the window was exposed.
@@ -73,6 +95,12 @@ class Window {
 
   SDL_Window* sdl_window() const;
   const Fonts& fonts() const;
+  AtlasStats atlas_stats() const;
+  // Face textures made so far, and held now.
+  std::size_t face_textures_made() const;
+  std::size_t face_textures_held() const;
+  // Drawable pixels per window point (2 on a Retina screen, 1 here).
+  float pixel_ratio() const;
   // Problems met while building the fonts; the window still works with what it has.
   std::vector<std::string> font_problems() const;
   // Pictures actually drawn and presented so far.

@@ -4,6 +4,9 @@
 
 #include <imgui.h>
 
+#include <chrono>
+#include <string>
+
 #include "parties.hpp"
 #include "ui/fonts.hpp"
 #include "ui/glyphs.hpp"
@@ -41,6 +44,52 @@ TEST(GlyphsTest, GlyphSetSplitsTextFromColourEmoji) {
   EXPECT_EQ(set.colour, (std::vector<char32_t>{U'✨', U'🎮', U'🤖'}));
 }
 
+TEST(GlyphsTest, AnEmojiSequenceThatCannotBeComposedKeepsItsFirstEmoji) {
+  struct Case {
+    std::string_view text;
+    std::u32string visible;
+  };
+  for (const Case& c : {
+           Case{"👩‍👩‍👧", U"👩"},
+           Case{"🇫🇷 Ana", U"🇫 Ana"},
+           Case{"🇫🇷🇩🇪", U"🇫🇩"},
+           Case{"👍🏽 ok", U"👍 ok"},
+           Case{"🏴󠁧󠁢󠁳󠁣󠁴󠁿!", U"🏴!"},
+           Case{"❤️‍🔥", U"❤"},  // a text-default heart made an emoji: the joiner still goes
+           Case{"a‍b", U"ab"},  // a joiner between letters joins nothing away
+           Case{"小明 Zoë", U"小明 Zoë"},
+       }) {
+    std::vector<char32_t> got = visible_code_points(c.text);
+    EXPECT_EQ(std::u32string(got.begin(), got.end()), c.visible) << c.text;
+  }
+}
+
+TEST(GlyphsTest, PlanTakesThePartysCharactersUpToTheLimitsInTheirOrder) {
+  GlyphPlan plan = plan_glyphs({"🟢 Tovaro"}, {"小明", "Zoë 🦊", "张三🐱", "🟢 明"}, {.text = 3, .colour = 1});
+  EXPECT_EQ(plan.fixed.colour, (std::vector<char32_t>{U'🟢'}));
+  // Common ranges ("Zoë ") and what the fixed texts hold (🟢) take no room.
+  EXPECT_EQ(plan.party.text, (std::vector<char32_t>{U'小', U'张', U'明'}));
+  EXPECT_EQ(plan.party.colour, (std::vector<char32_t>{U'🦊'}));
+  EXPECT_EQ(plan.left_out, 2u);  // 三 and 🐱
+
+  GlyphPlan smaller = plan_glyphs({"🟢 Tovaro"}, {"明 Ana 🦊"}, {});
+  EXPECT_TRUE(holds(plan, smaller));
+  EXPECT_FALSE(holds(smaller, plan));
+  EXPECT_FALSE(holds(plan, plan_glyphs({"🟢 Tovaro"}, {"明 ش"}, {})));
+  EXPECT_TRUE(holds(plan, plan_glyphs({"🟢 Tovaro"}, {"Ωmega Ж"}, {})));
+}
+
+TEST(GlyphsTest, BuildsAreLimitedPerMinute) {
+  BuildLimit limit(3);
+  auto t0 = BuildLimit::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(limit.take(t0));
+  EXPECT_TRUE(limit.take(t0 + std::chrono::seconds(1)));
+  EXPECT_TRUE(limit.take(t0 + std::chrono::seconds(2)));
+  EXPECT_FALSE(limit.take(t0 + std::chrono::seconds(30)));
+  EXPECT_TRUE(limit.take(t0 + std::chrono::seconds(60)));
+  EXPECT_FALSE(limit.take(t0 + std::chrono::seconds(60)));
+}
+
 class FontsTest : public ::testing::Test {
  protected:
   void SetUp() override { ImGui::CreateContext(); }
@@ -51,7 +100,7 @@ TEST_F(FontsTest, EveryPanelCharacterHasAGlyphInBothFonts) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   std::vector<std::string_view> texts = panel_texts();
   texts.push_back(full_party_json);  // names and titles from the party
-  Fonts fonts = build_fonts(atlas, system_font_files(), panel_texts(), 800);
+  Fonts fonts = build_fonts(atlas, system_font_files(), plan_glyphs(panel_texts(), {}, {}), 800);
   EXPECT_TRUE(fonts.problems.empty()) << fonts.problems.front();
   ASSERT_NE(fonts.body, nullptr);
   ASSERT_NE(fonts.heading, nullptr);
@@ -76,6 +125,35 @@ TEST_F(FontsTest, EveryPanelCharacterHasAGlyphInBothFonts) {
   EXPECT_TRUE(fonts.body->FindGlyphNoFallback(ImWchar(U'✨'))->Colored);
 }
 
+TEST_F(FontsTest, ThePartysScriptsComeFromTheFallbackChain) {
+  std::vector<std::string_view> names = {"小明", "Zoë 🦊", "سارة", "דנה", "한국", "🇫🇷 Ana"};
+  Fonts fonts = build_fonts(*ImGui::GetIO().Fonts, system_font_files(),
+                            plan_glyphs(panel_texts(), names, {}), 1080);
+  EXPECT_TRUE(fonts.problems.empty()) << fonts.problems.front();
+  for (std::string_view name : names) {
+    for (char32_t cp : code_points(fonts.emoji.to_atlas_text(name))) {
+      EXPECT_NE(cp, 0xFFFDu) << name;
+      EXPECT_NE(fonts.body->FindGlyphNoFallback(ImWchar(cp)), nullptr)
+          << "U+" << std::hex << unsigned(cp) << " in " << name;
+    }
+  }
+}
+
+TEST_F(FontsTest, AtTheLimitsA4KAtlasStaysWithin4096Pixels) {
+  // The limits' worth of CJK characters and emoji, at the size a 4K TV uses.
+  std::string many;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 2000; ++cp) append_utf8(many, cp);
+  for (char32_t cp = 0x1F400; cp < 0x1F400 + 200; ++cp) append_utf8(many, cp);
+  GlyphPlan plan = plan_glyphs(panel_texts(), {many}, {});
+  EXPECT_EQ(plan.party.text.size(), AtlasLimits{}.text);
+  EXPECT_EQ(plan.party.colour.size(), AtlasLimits{}.colour);
+  EXPECT_GT(plan.left_out, 0u);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  build_fonts(atlas, system_font_files(), plan, 2160);
+  EXPECT_LE(atlas.TexWidth, 4096);
+  EXPECT_LE(atlas.TexHeight, 4096);
+}
+
 TEST_F(FontsTest, SizesFollowTheWindowHeight) {
   EXPECT_EQ(body_size(800), 30.0f);
   EXPECT_EQ(heading_size(800), 40.0f);
@@ -84,9 +162,10 @@ TEST_F(FontsTest, SizesFollowTheWindowHeight) {
 }
 
 TEST_F(FontsTest, MissingFilesAreReportedAndTheFontsStillWork) {
-  Fonts fonts = build_fonts(*ImGui::GetIO().Fonts, {"/nonexistent/a.ttf", "", "/nonexistent/c.ttf"},
-                            panel_texts(), 800);
-  EXPECT_EQ(fonts.problems.size(), 3u);
+  Fonts fonts = build_fonts(*ImGui::GetIO().Fonts,
+                            {"/nonexistent/a.ttf", {"/nonexistent/b.ttf"}, "", "/nonexistent/c.ttf"},
+                            plan_glyphs(panel_texts(), {}, {}), 800);
+  EXPECT_EQ(fonts.problems.size(), 4u);
   ASSERT_NE(fonts.body, nullptr);
   EXPECT_NE(fonts.body->FindGlyph(ImWchar('A')), nullptr);
 }

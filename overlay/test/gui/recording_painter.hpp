@@ -9,14 +9,27 @@
 
 namespace tovaro::overlay::ui {
 
+// A face as drawn, holding its own copies of the party's texts.
+struct RecordedFace {
+  std::string name;
+  std::optional<std::string> color;
+  std::optional<std::string> avatar;
+  friend bool operator==(const RecordedFace&, const RecordedFace&) = default;
+};
+
 struct Drawn {
-  enum class Kind { space, heading, separator, label, button, selectable, scroll_begin, scroll_end };
+  enum class Kind {
+    space, heading, separator, label, seat, button, selectable, scroll_begin, scroll_end,
+    column_begin, column_end,
+  };
   Kind kind = Kind::label;
   std::string text = {};  // empty for spaces and separators
   Tone tone = Tone::plain;
   bool selected = false;
   float points = 0;  // spaces and separators
   Reserve reserve = {};  // scrolling areas
+  std::size_t rows = 0;  // scrolling areas
+  std::optional<RecordedFace> face = {};  // seats
   friend bool operator==(const Drawn&, const Drawn&) = default;
 };
 
@@ -54,6 +67,14 @@ class RecordingPainter final : public Painter {
   void label(std::string_view text, Tone tone) override {
     drawn.push_back({.kind = Drawn::Kind::label, .text = std::string(text), .tone = tone});
   }
+  void seat_row(std::string_view text, const std::optional<Face>& face) override {
+    std::optional<RecordedFace> copy;
+    auto text_of = [](std::optional<std::string_view> v) {
+      return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    if (face) copy = RecordedFace{std::string(face->name), text_of(face->color), text_of(face->avatar)};
+    drawn.push_back({.kind = Drawn::Kind::seat, .text = std::string(text), .face = std::move(copy)});
+  }
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override {
     std::optional<std::size_t> hit;
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -67,10 +88,12 @@ class RecordingPainter final : public Painter {
         {.kind = Drawn::Kind::selectable, .text = std::string(text), .tone = tone, .selected = selected});
     return take_click(text);
   }
-  void begin_scroll_area(Reserve below) override {
-    drawn.push_back({.kind = Drawn::Kind::scroll_begin, .reserve = below});
+  void begin_scroll_area(Reserve below, std::size_t rows) override {
+    drawn.push_back({.kind = Drawn::Kind::scroll_begin, .reserve = below, .rows = rows});
   }
   void end_scroll_area() override { drawn.push_back({.kind = Drawn::Kind::scroll_end}); }
+  void begin_column() override { drawn.push_back({.kind = Drawn::Kind::column_begin}); }
+  void end_column() override { drawn.push_back({.kind = Drawn::Kind::column_end}); }
 
  private:
   bool take_click(std::string_view text) {

@@ -186,7 +186,11 @@ Party::Party(std::vector<GameMeta> library, IdSource new_id) : new_id_(std::move
   for (std::size_t i = 0; i < kSeats; ++i) {
     party_.seats.push_back(Seat{static_cast<SeatIndex>(i), SeatOccupant::empty(), {}});
   }
-  for (const GameMeta& game : library) party_.playlist.entries.push_back({game.id, game.title});
+  for (const GameMeta& game : library) {
+    party_.playlist.entries.push_back({game.id, game.title});
+    // Its games need no process of their own to start, so every one of them is up.
+    party_.connected_games.push_back(game.id);
+  }
   party_.library = std::move(library);
 }
 

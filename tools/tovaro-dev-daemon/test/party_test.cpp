@@ -29,6 +29,14 @@ std::optional<PlayerId> seated(const Party& party, std::size_t seat) {
   return party.snapshot().seats.at(seat).occupant.player();
 }
 
+TEST(Party, EveryGameOfTheLibraryIsReportedConnected) {
+  Party party(demo_library(), counting_ids());
+  std::vector<GameId> ids;
+  for (const auto& game : party.snapshot().library) ids.push_back(game.id);
+  EXPECT_FALSE(ids.empty());
+  EXPECT_EQ(party.snapshot().connected_games, ids);
+}
+
 TEST(Party, JoinSeatsOnTheRequestedOrFirstEmptySeat) {
   Party party(demo_library(), counting_ids());
   party.apply(client::JoinParty{.name = "A"});

@@ -1,0 +1,68 @@
+#include "ui/face_textures.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "ui/faces.hpp"
+#include "ui/gl.hpp"
+
+namespace tovaro::overlay::ui {
+
+namespace {
+
+GLuint make_texture(const FacePixels& face) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  // Pixelated: every cell stays a sharp square at any size.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, face_cells, face_cells, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               face.data());
+  return texture;
+}
+
+}  // namespace
+
+FaceTextures::~FaceTextures() { clear(); }
+
+void FaceTextures::clear() {
+  for (auto& [avatar, entry] : entries_)
+    if (entry.texture != 0) glDeleteTextures(1, &entry.texture);
+  entries_.clear();
+}
+
+ImTextureID FaceTextures::texture(std::string_view avatar) {
+  auto it = entries_.find(std::string(avatar));
+  if (it == entries_.end()) {
+    Entry entry;
+    if (auto face = decode_avatar(avatar)) {
+      entry.texture = make_texture(*face);
+      ++made_;
+    }
+    it = entries_.emplace(std::string(avatar), entry).first;
+  }
+  it->second.used = true;
+  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(it->second.texture));
+}
+
+std::size_t FaceTextures::held() const {
+  return std::size_t(std::ranges::count_if(entries_, [](const auto& e) { return e.second.texture != 0; }));
+}
+
+void FaceTextures::sweep() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (!it->second.used) {
+      if (it->second.texture != 0) glDeleteTextures(1, &it->second.texture);
+      it = entries_.erase(it);
+    } else {
+      it->second.used = false;
+      ++it;
+    }
+  }
+}
+
+}  // namespace tovaro::overlay::ui
