@@ -145,6 +145,8 @@ test('a phone opens the page, joins the party and updates its character', { skip
     // A new name and colour reach the same player, not a second one.
     await page.fill('#player-name', 'E2E Tester');
     await page.click('button[aria-label="Character colour Sky"]');
+    // On a slow machine the name's own save may end between the two changes; wait for the last.
+    await h.waitIdle(page);
     await h.waitForStatus(page, '✓ Synced to your character');
     party = await partyFromDaemon(page);
     player = party.players.find((p) => p.id === me.bound);
