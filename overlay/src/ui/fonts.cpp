@@ -109,6 +109,64 @@ class ColourEmojiFont {
   std::unique_ptr<FT_FaceRec_, FtFaceDeleter> face_;
 };
 
+// The text fonts opened with FreeType, for the characters above U+FFFF that are no colour
+// emoji (letters of other planes, mathematical letters): each is drawn from the first font
+// that has it into an atlas slot, in white, so it takes the text's colour like any letter.
+class OutlineFonts {
+ public:
+  OutlineFonts(const std::vector<std::string>& files) {
+    if (FT_Init_FreeType(&lib_) != 0) return;
+    for (const auto& file : files) {
+      FT_Face face = nullptr;
+      if (FT_New_Face(lib_, file.c_str(), 0, &face) == 0) faces_.push_back(face);
+    }
+  }
+  ~OutlineFonts() {
+    for (FT_Face face : faces_) FT_Done_Face(face);
+    if (lib_ != nullptr) FT_Done_FreeType(lib_);
+  }
+  OutlineFonts(const OutlineFonts&) = delete;
+  OutlineFonts& operator=(const OutlineFonts&) = delete;
+
+  struct Glyph {
+    Picture picture;
+    ImVec2 offset;  // from the pen position at the top of the line
+    float advance = 0;
+  };
+
+  // `cp` at `size` pixels, placed on the baseline of the first font (which the atlas's font
+  // takes its line from), or nothing when no font has it.
+  std::optional<Glyph> render(char32_t cp, float size) {
+    float ascent = 0;
+    for (std::size_t i = 0; i < faces_.size(); ++i) {
+      FT_Face face = faces_[i];
+      FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(size * 64), 0, 0};
+      if (FT_Request_Size(face, &request) != 0) continue;
+      if (i == 0) ascent = std::ceil(float(face->size->metrics.ascender) / 64);
+      FT_UInt index = FT_Get_Char_Index(face, cp);
+      if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) != 0 ||
+          FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+        continue;
+      const FT_Bitmap& bm = face->glyph->bitmap;
+      if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
+      Glyph glyph;
+      glyph.picture = {int(bm.width), int(bm.rows), std::vector<std::uint8_t>(std::size_t(bm.width) * bm.rows * 4, 255)};
+      for (unsigned y = 0; y < bm.rows; ++y)
+        for (unsigned x = 0; x < bm.width; ++x)
+          glyph.picture.rgba[(std::size_t(y) * bm.width + x) * 4 + 3] = bm.buffer[std::ptrdiff_t(y) * bm.pitch + x];
+      if (i != 0 && ascent == 0) ascent = std::ceil(float(face->size->metrics.ascender) / 64);
+      glyph.offset = ImVec2(float(face->glyph->bitmap_left), ascent - float(face->glyph->bitmap_top));
+      glyph.advance = std::round(float(face->glyph->advance.x) / 64);
+      return glyph;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  FT_Library lib_ = nullptr;
+  std::vector<FT_Face> faces_;
+};
+
 constexpr ImWchar common_ranges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0xFFFD, 0xFFFD, 0,
@@ -135,6 +193,7 @@ struct PendingEmoji {
   ImFont* font = nullptr;
   char32_t at = 0;
   Picture picture;
+  bool colour = true;
 };
 
 }  // namespace
@@ -223,18 +282,26 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files, const GlyphPlan& p
   std::vector<PendingEmoji> pending;
   auto emoji_font = readable(files.emoji) ? ColourEmojiFont::open(files.emoji) : std::nullopt;
   if (!emoji_font) fonts.problems.push_back("colour emoji font not usable: " + files.emoji);
+  OutlineFonts outlines(chain);
   for (auto [font, size] : {std::pair{fonts.body, body_size(height)},
                             std::pair{fonts.heading, heading_size(height)}}) {
-    if (!emoji_font) break;
     int pixels = static_cast<int>(std::lround(size * 0.92f));
     for (auto [emoji, at] : fonts.emoji.entries()) {
       // The heading draws only the panel's own texts.
       if (font == fonts.heading && !std::ranges::binary_search(plan.fixed.colour, emoji)) continue;
-      auto picture = emoji_font->render(emoji, pixels);
+      auto picture = emoji_font ? emoji_font->render(emoji, pixels) : std::nullopt;
       if (!picture) {
-        if (font == fonts.body) {
+        // A letter of another plane, drawn from the text fonts.
+        if (auto glyph = outlines.render(emoji, size)) {
+          int rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(at), glyph->picture.width,
+                                                  glyph->picture.height, glyph->advance, glyph->offset);
+          pending.push_back({rect, font, at, std::move(glyph->picture), false});
+          continue;
+        }
+        // Without the emoji font its one problem above says it all.
+        if (font == fonts.body && emoji_font) {
           char problem[64];
-          std::snprintf(problem, sizeof problem, "no colour picture for U+%04X", unsigned(emoji));
+          std::snprintf(problem, sizeof problem, "no picture for U+%04X", unsigned(emoji));
           fonts.problems.emplace_back(problem);
         }
         continue;
@@ -263,6 +330,7 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files, const GlyphPlan& p
                   pixels + (std::size_t(rect->Y + y) * atlas_w + rect->X) * 4);
     }
     // A colour glyph keeps its own colours whatever the text colour is.
+    if (!p.colour) continue;
     if (auto* glyph = const_cast<ImFontGlyph*>(p.font->FindGlyphNoFallback(ImWchar(p.at))))
       glyph->Colored = 1;
   }

@@ -28,8 +28,10 @@ void append_utf8(std::string& out, char32_t cp);
 // regional indicator of a flag are dropped.
 std::vector<char32_t> visible_code_points(std::string_view utf8);
 
-// Characters drawn as colour pictures: everything above U+FFFF that is not a combining or
-// format character, and the Basic Multilingual Plane characters shown as emoji by default.
+// Characters given an atlas slot of their own (see `EmojiSlots`): everything above U+FFFF that
+// is not a combining or format character, and the Basic Multilingual Plane characters shown as
+// emoji by default. They are drawn as colour pictures, or, for a letter of another plane that
+// the emoji font lacks, from the text fonts.
 bool is_colour_emoji(char32_t cp);
 
 // Variation selectors and the zero-width joiner: they pick a presentation and have no glyph.

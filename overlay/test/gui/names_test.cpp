@@ -192,6 +192,7 @@ TEST_F(NamesTest, EveryNameAndTitleRendersAndFacesSitOnTheirTiles) {
       {"🇫🇷 Ana", "#c792ea", ""},
       {std::string(forty), "#ff5555", ""},
       {"דנה", "#ffffff", ""},
+      {"𝓩𝓸𝓮", "#55ffff", ""},  // letters above U+FFFF that are no emoji
   };
   struct Case {
     std::string png;
