@@ -3,10 +3,12 @@
 // tovaro-server on a loopback port; then the client hangs up its sending side and reads what
 // comes back until the server closes. The server serves the repo's site and catalog, and no
 // daemon listens, so a join ends at the daemon's door. A reply never says 500.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
