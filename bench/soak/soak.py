@@ -167,6 +167,8 @@ class Phone:
             return
         with lock:
             done[(op, status)] += 1
+        if status == 404 and op in ("buy", "join") and self.saved is None:
+            return  # no profile saved yet: the server rightly knows none
         if status != 200:
             with lock:
                 errors[f"{op}: HTTP {status}"] += 1
@@ -202,7 +204,7 @@ def main():
         figures.append((f"{minute} min", *server_figures()))
     for t in threads:
         t.join()
-    time.sleep(3)  # the server closes the connections the phones closed
+    time.sleep(12)  # longer than the server's 10 s header limit: every connection is over
     figures.append(("after", *server_figures()))
 
     lost, checked = [], 0
