@@ -21,6 +21,8 @@ find_package(PkgConfig REQUIRED)
 add_library(tovaro_fmt INTERFACE)
 add_library(tovaro_spdlog INTERFACE)
 if(TOVARO_LIBCXX)
+  # libc++ marks std::aligned_storage deprecated in C++23, and Boost.Beast 1.81 still uses it.
+  add_compile_definitions(_LIBCPP_DISABLE_DEPRECATION_WARNINGS)
   target_link_libraries(tovaro_fmt INTERFACE fmt::fmt-header-only)
   # spdlog without SPDLOG_COMPILED_LIB is header-only; Debian's headers use the external fmt.
   target_compile_definitions(tovaro_spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
