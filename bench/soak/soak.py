@@ -86,11 +86,14 @@ class Phone:
                 self.conn.request(method, path, body=body, headers=headers)
                 reply = self.conn.getresponse()
                 return reply.status, reply.read()
-            except (http.client.RemoteDisconnected, BrokenPipeError, ConnectionResetError):
-                # The server may close an idle kept-alive connection; once, reconnect.
+            except (OSError, http.client.HTTPException) as e:
+                # The server may close an idle kept-alive connection: then reconnect, once. A
+                # connection that failed otherwise is not used again either.
                 self.conn.close()
                 self.conn = None
-                if attempt == 1:
+                closed_idle = isinstance(e, (http.client.RemoteDisconnected, BrokenPipeError,
+                                             ConnectionResetError))
+                if attempt == 1 or not closed_idle:
                     raise
         raise AssertionError("unreachable")
 
