@@ -19,15 +19,20 @@ std::FILE* log_file() {
   return file;
 }
 
+// Reads the log from `offset` through the stream the logger writes to (no path to reopen it
+// by is portable), holding the stream's lock so that no line is written meanwhile.
 std::string read_from(long offset) {
-  std::FILE* reader = std::fopen(("/proc/self/fd/" + std::to_string(fileno(log_file()))).c_str(), "r");
+  std::FILE* file = log_file();
   std::string text;
-  if (!reader) return text;
-  std::fseek(reader, offset, SEEK_SET);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, reader)) > 0) text.append(buffer, n);
-  std::fclose(reader);
+  flockfile(file);
+  std::fflush(file);
+  if (std::fseek(file, offset, SEEK_SET) == 0) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  }
+  std::fseek(file, 0, SEEK_END);
+  funlockfile(file);
   return text;
 }
 
