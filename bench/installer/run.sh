@@ -16,7 +16,7 @@ connections=${3:-16}
 threads=${4:-2}
 server_bin=$build/bin/bench_installer_server
 [ -x "$server_bin" ] || { echo "missing $server_bin: cmake --build $build --target bench_installer_server" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "wrk is not installed (scripts/install-deps)" >&2; exit 1; }
+"$(dirname "$0")/../install-deps"
 
 work=$(mktemp -d)
 server_pid=""

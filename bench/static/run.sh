@@ -19,6 +19,7 @@ rounds=${3:-5}
 connections=64
 nginx_port=${NGINX_PORT:-18913}
 server_bin=$build/bin/tovaro-server
+"$(dirname "$0")/../install-deps"
 
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }

@@ -1,6 +1,6 @@
 #include "connection.hpp"
 
-#if defined(__linux__)
+#if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #endif
@@ -69,7 +69,7 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
   co_return boost::system::error_code{};
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
 // The header of a reply as one piece of text, made by Beast's serializer.
 template <class Body>
 std::string header_text(http::response<Body>& response) {
@@ -141,7 +141,7 @@ asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& str
   co_return boost::system::error_code{};
 }
 
-#endif  // __linux__
+#endif  // TOVARO_LINUX_FAST_PATHS
 
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
                                                           Response& response, bool header_only,
@@ -149,7 +149,7 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
   // Not a coroutine itself: it hands back the writer for the reply's body, so a reply costs
   // one coroutine frame fewer. On Linux, files and fixed bytes that sit in a file go by
   // sendfile; elsewhere everything goes through Beast's serializer.
-#if defined(__linux__)
+#if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
   auto from_file = [&](auto& message, int file, std::uint64_t size) {
     return send_from_file(stream, header_text(message), file, header_only ? 0 : size, timeout);
   };

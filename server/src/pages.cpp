@@ -1,6 +1,6 @@
 #include "tovaro/server/pages.hpp"
 
-#if defined(__linux__)
+#if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ namespace {
 // from memory.
 // The descriptor stays open while the program runs.
 int studio_page_file() {
-#if defined(__linux__)
+#if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
   static const int fd = [] {
     const std::string_view page = studio_page();
     int file = ::memfd_create("tovaro-studio-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
