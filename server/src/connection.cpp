@@ -1,8 +1,16 @@
 #include "connection.hpp"
 
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#endif
+
 #include <array>
+#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -62,11 +70,93 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
 }
 
 
+#if defined(__linux__)
+// The header of a reply as one piece of text, made by Beast's serializer.
+template <class Body>
+std::string header_text(http::response<Body>& response) {
+  http::response_serializer<Body> serializer(response);
+  serializer.split(true);
+  std::string text;
+  boost::system::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+      for (auto piece : beast::buffers_range_ref(buffers)) {
+        text.append(static_cast<const char*>(piece.data()), piece.size());
+      }
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return text;
+}
+
+// Waits until the socket can take more bytes, at most `timeout`.
+asio::awaitable<boost::system::error_code> wait_writable(beast::tcp_stream& stream,
+                                                         std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(stream.get_executor());
+  timer.expires_after(timeout);
+  // Named operations: GCC 12 mishandles temporaries inside a co_await expression.
+  auto writable = stream.socket().async_wait(asio::socket_base::wait_write, tuple_awaitable);
+  auto expired = timer.async_wait(tuple_awaitable);
+  auto either = std::move(writable) || std::move(expired);
+  auto outcome = co_await std::move(either);
+  if (outcome.index() == 1) co_return beast::error::timeout;
+  co_return std::get<0>(std::get<0>(outcome));
+}
+
+// Sends `header`, then the first `size` bytes of `file` with sendfile, so that they go from
+// the page cache to the socket without being copied through the program. The header goes
+// with MSG_MORE so that it leaves in the same packet as the first bytes of the body. Each
+// wait for the socket is bounded by `timeout`, like every other write.
+asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& stream,
+                                                          std::string header, int file,
+                                                          std::uint64_t size,
+                                                          std::chrono::milliseconds timeout) {
+  auto& socket = stream.socket();
+  boost::system::error_code ec;
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  const int out = socket.native_handle();
+  std::size_t header_sent = 0;
+  off_t offset = 0;
+  while (header_sent < header.size() || static_cast<std::uint64_t>(offset) < size) {
+    ssize_t n = 0;
+    if (header_sent < header.size()) {
+      n = ::send(out, header.data() + header_sent, header.size() - header_sent,
+                 MSG_NOSIGNAL | (size > 0 ? MSG_MORE : 0));
+      if (n > 0) header_sent += static_cast<std::size_t>(n);
+    } else {
+      n = ::sendfile(out, file, &offset, static_cast<std::size_t>(size - offset));
+    }
+    if (n > 0) continue;
+    // Nothing taken without an error: the file ended before its announced length (or the
+    // connection is gone), and the reply cannot be completed.
+    if (n == 0) co_return asio::error::eof;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      co_return boost::system::error_code(errno, boost::system::system_category());
+    }
+    auto waited = co_await wait_writable(stream, timeout);
+    if (waited) co_return waited;
+  }
+  co_return boost::system::error_code{};
+}
+
+#endif  // __linux__
+
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
                                                           Response& response, bool header_only,
                                                           std::chrono::milliseconds timeout) {
   // Not a coroutine itself: it hands back the writer for the reply's body, so a reply costs
-  // one coroutine frame fewer.
+  // one coroutine frame fewer. On Linux a file goes by sendfile (bench/static measures it well
+  // ahead of reading it through the program); elsewhere, and for everything else, through
+  // Beast's serializer.
+#if defined(__linux__)
+  if (auto* reply = std::get_if<FileResponse>(&response)) {
+    return send_from_file(stream, header_text(*reply), reply->body().file().native_handle(),
+                          header_only ? 0 : reply->body().size(), timeout);
+  }
+#endif
   return std::visit(
       [&](auto& message) { return write_serialized(stream, message, header_only, timeout); },
       response);
