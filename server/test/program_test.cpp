@@ -294,11 +294,12 @@ TEST_F(ProgramPort7913, ArgumentsGetTheUsageInsteadOfAServer) {
 }
 
 TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
-  // So few descriptors that a handful of waiting clients leaves none for the next accept.
-  Program program(folder_, {{"TOVARO_LOG", "tovaro_http=info"}, {"NO_COLOR", "1"}}, {}, 16);
+  // So few descriptors that a few dozen waiting clients leave none for the next accept.
+  Program program(folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}},
+                  {}, 48);
   ASSERT_TRUE(program.wait_for_output(listening)) << program.out() << program.err();
   std::vector<testing::RawConnection> clients;
-  for (int i = 0; i < 24; ++i) clients.emplace_back(7913);
+  for (int i = 0; i < 64; ++i) clients.emplace_back(7913);
   ASSERT_TRUE(program.wait_for_output("accept error: ", 3s)) << program.out();
   // The server retries once a second while it is out of descriptors.
   EXPECT_FALSE(program.wait_for_output("accepting again", 3500ms));
