@@ -58,10 +58,17 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
 events { worker_connections 1024; }
 http {
+  # Tuned as nginx's users run it for a page: descriptors cached between requests, the body
+  # sent with sendfile and the header in the same packet, no access log, no end to a
+  # kept-alive connection within a run.
   access_log off;
+  open_file_cache max=1000 inactive=60s;
+  open_file_cache_valid 60s;
+  open_file_cache_errors on;
   sendfile on;
   tcp_nopush on;
-  keepalive_requests 100000000;
+  keepalive_requests 1000000000;
+  keepalive_timeout 300s;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
   fastcgi_temp_path $work/nginx/fastcgi;

@@ -69,6 +69,7 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
   co_return boost::system::error_code{};
 }
 
+
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
 // The header of a reply as one piece of text, made by Beast's serializer.
 template <class Body>
@@ -141,23 +142,19 @@ asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& str
   co_return boost::system::error_code{};
 }
 
-#endif  // TOVARO_LINUX_FAST_PATHS
+#endif
 
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
                                                           Response& response, bool header_only,
                                                           std::chrono::milliseconds timeout) {
   // Not a coroutine itself: it hands back the writer for the reply's body, so a reply costs
-  // one coroutine frame fewer. On Linux, files and fixed bytes that sit in a file go by
-  // sendfile; elsewhere everything goes through Beast's serializer.
+  // one coroutine frame fewer. On Linux a file goes by sendfile (bench/static measures it well
+  // ahead of reading it through the program); elsewhere, and for everything else, through
+  // Beast's serializer.
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
-  auto from_file = [&](auto& message, int file, std::uint64_t size) {
-    return send_from_file(stream, header_text(message), file, header_only ? 0 : size, timeout);
-  };
   if (auto* reply = std::get_if<FileResponse>(&response)) {
-    return from_file(*reply, reply->body().file().native_handle(), reply->body().size());
-  }
-  if (auto* reply = std::get_if<FixedResponse>(&response); reply && reply->body().file >= 0) {
-    return from_file(*reply, reply->body().file, reply->body().bytes.size());
+    return send_from_file(stream, header_text(*reply), reply->body().file().native_handle(),
+                          header_only ? 0 : reply->body().size(), timeout);
   }
 #endif
   return std::visit(

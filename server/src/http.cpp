@@ -10,10 +10,10 @@ StringResponse json_reply(std::string body) {
   return response;
 }
 
-FixedResponse fixed_reply(std::string_view content_type, std::string_view body, int file) {
+FixedResponse fixed_reply(std::string_view content_type, std::string_view body) {
   FixedResponse response{http::status::ok, 11};
   response.set(http::field::content_type, content_type);
-  response.body() = {body, file};
+  response.body() = {body.data(), body.size()};
   response.prepare_payload();
   return response;
 }

@@ -1,16 +1,11 @@
 #include "tovaro/server/join_link.hpp"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "tovaro/logging/log.hpp"
 #include "tovaro/protocol/messages.hpp"
 
 namespace tovaro::server {
@@ -20,75 +15,28 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
 
-struct FrameWait {
-  asio::any_completion_handler<void()> resume;
-};
-
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// Resumes a wait that is still pending, here and now: its callers (the reader and the
-// deadline) run on the link's thread, which is the waiting join's too.
-void resume_wait(FrameWait& wait) {
-  if (!wait.resume) return;
-  auto resume = std::move(wait.resume);
-  std::move(resume)();
-}
-
-// Resumes the join waiting on `link`, if any, without going through the event queue: the
-// reply to the phone goes out as part of handling the frame that completes the join.
-void wake_waiter(DaemonLink& link) {
-  auto wait = link.wait.lock();
-  if (!wait) return;
-  link.wait.reset();
-  link.wait_deadline.cancel();
-  resume_wait(*wait);
-}
-
-// Waits until the reader queues a frame, reading ends, or `deadline` passes.
-template <class Token>
-auto async_wait_for_frame(DaemonLink& link, steady::time_point deadline, Token&& token) {
-  return asio::async_initiate<Token, void()>(
-      [&link, deadline](auto handler) {
-        auto wait = std::make_shared<FrameWait>(FrameWait{std::move(handler)});
-        link.wait = wait;
-        link.wait_deadline.expires_at(deadline);
-        link.wait_deadline.async_wait([wait](boost::system::error_code) {
-          resume_wait(*wait);  // nothing left to do when a frame came first
-        });
-      },
-      token);
-}
-
-void log_reader_failure(std::exception_ptr failure) {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    log::error("tovaro_server", "daemon reader failed", {{"reason", e.what()}});
-  }
-}
-
-// Reads frames until the connection ends, queueing the text ones for the join.
-asio::awaitable<void> read_frames(DaemonLinkPtr link) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, size] = co_await link->ws.async_read(buffer, tuple_awaitable);
-    if (ec) break;
-    if (link->ws.got_text()) {
-      link->frames.push_back(beast::buffers_to_string(buffer.data()));
-      wake_waiter(*link);
-    }
-    buffer.consume(size);
-  }
-  link->ended = true;
-  wake_waiter(*link);
+// Starts a read of the next frame; its outcome goes to `read_result`, and ends the wait for
+// it. The handler holds the link, so a read still pending when the join has finished keeps
+// it until the read ends.
+void start_read(DaemonLinkPtr link) {
+  // The wait for the frame bounds the read; an expiry left over from a send would close the
+  // connection under a read that is meant to stay pending.
+  beast::get_lowest_layer(link->ws).expires_never();
+  link->reading = true;
+  link->ws.async_read(link->frame, [link](boost::system::error_code ec, std::size_t size) {
+    link->reading = false;
+    link->read_result = DaemonLink::ReadResult{ec, size};
+    link->read_wait.cancel();
+  });
 }
 
 }  // namespace
 
-DaemonLink::DaemonLink(asio::any_io_executor executor) : ws(executor), wait_deadline(executor) {}
+DaemonLink::DaemonLink(asio::any_io_executor executor) : ws(executor), read_wait(executor) {}
 
 asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
     asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host) {
@@ -98,6 +46,7 @@ asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
   auto address = asio::ip::make_address(endpoint.ip, ec);
   if (ec) co_return std::unexpected(ec.message());
 
+  // One limit for the connect and the handshake together.
   stream.expires_after(daemon_open_limit);
   auto [connect_ec] =
       co_await stream.async_connect(tcp::endpoint(address, endpoint.port), tuple_awaitable);
@@ -113,27 +62,41 @@ asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
     co_return std::unexpected(handshake_ec.message());
   }
   stream.expires_never();
-  link->ws.next_layer().serve_ahead();
+  // One frame per message: the daemon expects each message whole in a single frame.
+  link->ws.auto_fragment(false);
   link->ws.text(true);
-  asio::co_spawn(executor, read_frames(link), log_reader_failure);
   co_return link;
 }
 
 asio::awaitable<void> send_text(DaemonLinkPtr link, std::string text) {
   if (link->ended) co_return;
+  // Applies to this write only: a read left pending keeps the expiry it started with (none).
   beast::get_lowest_layer(link->ws).expires_after(daemon_send_limit);
-  co_await link->ws.async_write(asio::buffer(text), tuple_awaitable);
+  auto [ec, size] = co_await link->ws.async_write(asio::buffer(text), tuple_awaitable);
+  if (ec) link->ended = true;  // past the limit the stream has closed the connection
 }
 
 asio::awaitable<std::optional<std::string>> next_text_frame(DaemonLinkPtr link,
                                                             steady::time_point deadline) {
-  while (link->frames.empty()) {
-    if (link->ended || steady::now() >= deadline) co_return std::nullopt;
-    co_await async_wait_for_frame(*link, deadline, asio::use_awaitable);
+  for (;;) {
+    if (!link->read_result) {
+      if (link->ended) co_return std::nullopt;
+      if (!link->reading) start_read(link);
+      link->read_wait.expires_at(deadline);
+      co_await link->read_wait.async_wait(tuple_awaitable);
+      if (!link->read_result) co_return std::nullopt;  // the deadline: the read stays pending
+    }
+    const auto [ec, size] = *link->read_result;
+    link->read_result.reset();
+    if (ec) {
+      link->ended = true;
+      co_return std::nullopt;
+    }
+    const bool text = link->ws.got_text();
+    std::string frame = text ? beast::buffers_to_string(link->frame.data()) : std::string();
+    link->frame.consume(size);
+    if (text) co_return frame;
   }
-  std::string frame = std::move(link->frames.front());
-  link->frames.pop_front();
-  co_return frame;
 }
 
 void close_link(DaemonLinkPtr link) {
@@ -146,7 +109,8 @@ void close_link(DaemonLinkPtr link) {
 }
 
 void drop_link(DaemonLink& link) {
-  link.ws.next_layer().close();
+  link.ended = true;
+  beast::get_lowest_layer(link.ws).close();
 }
 
 namespace {

@@ -83,7 +83,8 @@ asio::awaitable<Response> join_session(RequestContext context) {
   }
 
   std::optional<PlayerId> target = request->claim;
-  if (welcome && request->seat) {
+  const bool target_from_seat = welcome && request->seat;
+  if (target_from_seat) {
     target = player_on(*welcome, *request->seat);
     if (!target) {
       log::warn(kTarget, "claim for a seat nobody is sitting in",
@@ -98,6 +99,13 @@ asio::awaitable<Response> join_session(RequestContext context) {
     if (it == s.bound_players.end()) return std::nullopt;
     return PlayerId(it->second);
   });
+  // A claim for a player who is no longer in the party (the daemon or the party restarted,
+  // and the page still sends the player it was bound to): the profile's own player when it
+  // is there, otherwise the profile joins as a new player, so that later saves update that
+  // one instead of nobody.
+  if (welcome && !target_from_seat && target && !known.contains(*target)) {
+    target = held && known.contains(*held) ? held : std::nullopt;
+  }
   if (target && held && welcome && known.contains(*held) && *held != *target) {
     log::info(kTarget, "refusing a second seat for one profile",
               {{"profile", profile_id}, {"held", held->debug()}, {"want", target->debug()}});

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstddef>
+#include <optional>
 
 namespace tovaro::server {
 
@@ -18,13 +20,12 @@ extern const std::size_t studio_page_size;
 
 namespace {
 
-// The page's bytes copied once into a sealed in-memory file, so that every reply is sent with
-// sendfile straight from it, as a site file is, without passing the bytes through the
-// program. -1 when the system cannot make one (or has no such files); the bytes are then sent
-// from memory.
-// The descriptor stays open while the program runs.
-int studio_page_file() {
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
+// The page's bytes copied once into a sealed in-memory file, so that a reply is sent with
+// sendfile straight from it, as a site file is (bench/static measures that well ahead of
+// writing the bytes from memory). -1 when the system cannot make one. The descriptor stays
+// open while the program runs.
+int studio_page_file() {
   static const int fd = [] {
     const std::string_view page = studio_page();
     int file = ::memfd_create("tovaro-studio-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -43,10 +44,26 @@ int studio_page_file() {
     return file;
   }();
   return fd;
-#else
-  return -1;  // sealed in-memory files are Linux's: elsewhere the bytes go out from memory
-#endif
 }
+
+// The page as a file reply of its own (a descriptor of the in-memory file that the reply
+// closes); none when there is no such file.
+std::optional<FileResponse> studio_file_reply() {
+  const int shared = studio_page_file();
+  if (shared < 0) return std::nullopt;
+  const int own = ::fcntl(shared, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  boost::beast::file file;
+  file.native_handle(own);
+  FileResponse response{http::status::ok, 11};
+  boost::system::error_code ec;
+  response.body().reset(std::move(file), ec);
+  if (ec) return std::nullopt;
+  response.set(http::field::content_type, "text/html; charset=utf-8");
+  response.prepare_payload();
+  return response;
+}
+#endif
 
 }  // namespace
 
@@ -55,7 +72,10 @@ std::string_view studio_page() {
 }
 
 asio::awaitable<Response> serve_studio(RequestContext /*context*/) {
-  co_return fixed_reply("text/html; charset=utf-8", studio_page(), studio_page_file());
+#if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
+  if (auto reply = studio_file_reply()) co_return std::move(*reply);
+#endif
+  co_return fixed_reply("text/html; charset=utf-8", studio_page());
 }
 
 }  // namespace tovaro::server

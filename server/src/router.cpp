@@ -1,7 +1,6 @@
 #include "tovaro/server/router.hpp"
 
 #include <tovaro/protocol/text.hpp>
-#include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
 namespace tovaro::server {
@@ -78,9 +77,10 @@ Plan Router::plan(const Request& request) const {
     return preflight();
   }
 
-  auto target = boost::urls::parse_origin_form(request.target());
-  if (!target) return invalid_url(target.error().message());
-  auto segments = split_path(target->encoded_path());
+  // Leniently: browsers send characters such as '|' or '^' as they are, and a target that
+  // matches no template, whatever it holds, is the static-file service's to answer.
+  const std::string_view target = request.target();
+  auto segments = split_path(target.substr(0, target.find_first_of("?#")));
 
   auto lookup = method == http::verb::head ? http::verb::get : method;
   const Route* matched = nullptr;
@@ -105,7 +105,7 @@ Plan Router::plan(const Request& request) const {
     const auto& pattern = matched->segments[i];
     if (!pattern.starts_with(':')) continue;
     auto encoded = boost::urls::make_pct_string_view(segments[i]);
-    if (!encoded) return invalid_url(encoded.error().message());
+    if (!encoded) return Call{fallback_, {}, RouteBody::none};  // e.g. a stray "%zz"
     auto decoded = encoded->decode();
     if (!protocol::is_utf8(decoded)) {
       return invalid_url("the path segment `" + std::string(segments[i]) +

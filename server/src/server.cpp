@@ -1,5 +1,6 @@
 #include "tovaro/server/server.hpp"
 
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,6 @@
 
 #include "connection.hpp"
 #include "tovaro/logging/log.hpp"
-#include "tovaro/server/link_stream.hpp"
 #include "tovaro/server/store.hpp"
 
 namespace tovaro::server {
@@ -32,15 +32,17 @@ struct Runtime::Impl {
     }
   }
 
-  // Between any two handlers each worker serves its daemon connections' reads and writes,
-  // so a join goes on as soon as the daemon's answer is there (see link_stream.hpp).
+  // Context 0's pending accept holds a socket that belongs to a worker's context, so the
+  // contexts are destroyed front to back, whatever order the standard library destroys a
+  // vector's elements in (libc++ goes back to front).
+  ~Impl() {
+    stop();
+    for (auto& context : contexts_) context.reset();
+  }
+
   void start() {
     for (auto& context : contexts_) {
-      threads_.emplace_back([&context] {
-        auto& link_io = asio::use_service<LinkIo>(*context);
-        link_io.served_by_owner();
-        while (context->run_one() != 0) link_io.run_ready();
-      });
+      threads_.emplace_back([&context] { context->run(); });
     }
   }
 
@@ -90,23 +92,44 @@ bool is_resource_exhaustion(const boost::system::error_code& ec) {
          ec == boost::system::error_code(ENFILE, boost::system::system_category());
 }
 
+// Accept errors come in bursts (a process out of descriptors fails every try until one is
+// freed): the first of a burst is logged, the rest are counted and reported when it ends.
+class AcceptErrors {
+ public:
+  void failed(const boost::system::error_code& ec) {
+    if (count_++ == 0) log::error(http_log_target, "accept error: " + ec.message());
+  }
+  void accepted() {
+    if (count_ > 1) {
+      log::info(http_log_target, "accepting again after a burst of accept errors",
+                {{"errors", count_}});
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
 asio::awaitable<void> accept_loop(tcp::acceptor* acceptor, Runtime::Impl* runtime,
                                   std::shared_ptr<const ServerSetup> setup) {
   std::size_t next = 0;
   asio::steady_timer pause(acceptor->get_executor());
+  AcceptErrors errors;
   while (true) {
     auto& context = runtime->context(next);
     next = (next + 1) % runtime->size();
     auto [ec, socket] = co_await acceptor->async_accept(context, tuple_awaitable);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
-      log::error(http_log_target, "accept error: " + ec.message());
+      errors.failed(ec);
       if (is_resource_exhaustion(ec)) {
         pause.expires_after(std::chrono::seconds(1));
         co_await pause.async_wait(tuple_awaitable);
       }
       continue;
     }
+    errors.accepted();
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (log::enabled(log::Level::debug, http_log_target)) {
@@ -169,6 +192,12 @@ std::expected<Runtime, StartError> build_runtime(std::size_t threads) {
 }
 
 std::expected<RunningServer, StartError> start_server(ServerConfig config, Runtime runtime_handle) {
+#if defined(SIGPIPE)
+  // A client that hangs up mid-reply must end its connection, never the process: a write to
+  // such a socket then fails with EPIPE instead of raising the signal. (Asio itself sets
+  // SO_NOSIGPIPE on every socket where the platform has it.)
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   auto runtime = runtime_handle.release();
   SharedState state(ServerState(load_store(config.catalog_dir())));
   auto router = create_router(std::move(state));

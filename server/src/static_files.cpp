@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <boost/url/encode.hpp>
-#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
 #include "static_files_http.hpp"
@@ -20,31 +20,42 @@ namespace {
 namespace fs = std::filesystem;
 using static_http::RangeRequest;
 
-// The decoded path of a request target split into its components; nothing when the target
-// does not decode or names no file by its form alone.
+// The decoded path of a request target split into its components.
 struct RequestPath {
   std::vector<std::string> components;  // no empty, "." or ".." components
   bool trailing_slash = false;
   std::string query;  // as sent, without the "?"
 };
 
-std::optional<RequestPath> split_target(std::string_view target) {
-  const auto url = boost::urls::parse_origin_form(target);
-  if (!url) return std::nullopt;
-  const std::string path = url->path();
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+// A request target read leniently, as browsers send them ('|', '^' and the like as they are):
+// a path, a form that names no file (a ".." component, a NUL byte), or a target that cannot
+// be mapped to a path at all (not starting with '/', or a '%' that starts no escape).
+struct Mapping {
+  enum Kind { path, names_no_file, unmappable } kind;
+  RequestPath request;
+};
+
+Mapping split_target(std::string_view target) {
+  if (!target.starts_with('/')) return {Mapping::unmappable, {}};
+  const std::size_t end = target.find_first_of("?#");
+  const auto encoded = boost::urls::make_pct_string_view(target.substr(0, end));
+  if (!encoded) return {Mapping::unmappable, {}};
+  const std::string path = encoded->decode();
+  if (path.find('\0') != std::string::npos) return {Mapping::names_no_file, {}};
   RequestPath result;
   result.trailing_slash = path.ends_with('/');
-  if (url->has_query()) result.query = url->encoded_query();
+  if (end != std::string_view::npos && target[end] == '?') {
+    result.query = target.substr(end + 1, target.find('#', end) - end - 1);
+  }
   std::size_t start = 0;
   while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view component(path.data() + start, end - start);
-    if (component == "..") return std::nullopt;
+    const std::size_t stop = std::min(path.find('/', start), path.size());
+    const std::string_view component(path.data() + start, stop - start);
+    if (component == "..") return {Mapping::names_no_file, {}};
     if (!component.empty() && component != ".") result.components.emplace_back(component);
-    start = end + 1;
+    start = stop + 1;
   }
-  return result;
+  return {Mapping::path, std::move(result)};
 }
 
 // The path made of our own re-encoded components, so a redirect can only ever point at this
@@ -93,7 +104,7 @@ std::optional<OpenFile> open_regular_file(const fs::path& path) {
       !S_ISREG(info.st_mode))
     return std::nullopt;
   file.size = file.response.body().size();
-  file.modified = info.st_mtim.tv_sec;
+  file.modified = info.st_mtime;
   return file;
 }
 
@@ -208,8 +219,10 @@ Response static_file_reply(const fs::path& site_folder, http::verb method,
   std::optional<fs::path> site = fs::canonical(site_folder, ec);
   if (ec || !fs::is_directory(*site, ec)) site.reset();
 
-  const auto path = split_target(target);
-  if (!site || !path) return fallback_reply(site);
+  const Mapping mapping = split_target(target);
+  if (mapping.kind == Mapping::unmappable) return empty_reply(http::status::not_found);
+  if (!site || mapping.kind == Mapping::names_no_file) return fallback_reply(site);
+  const RequestPath* path = &mapping.request;
 
   fs::path candidate = *site;
   for (const auto& component : path->components) candidate /= component;

@@ -88,6 +88,9 @@ class Join : public ::testing::Test {
       s.bound_players.insert_or_assign(profile, protocol::PlayerId::parse(player)->uuid());
     });
   }
+  void unbind(const std::string& profile) {
+    server_->state().with([&](ServerState& s) { s.bound_players.erase(profile); });
+  }
   std::optional<std::string> bound(const std::string& profile) {
     return server_->state().with([&](ServerState& s) -> std::optional<std::string> {
       auto it = s.bound_players.find(profile);
@@ -213,6 +216,98 @@ TEST_F(Join, DaemonLeavingAfterTheHandshakeEndsTheWaitsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
+// Whatever the daemon does, a join answers within its limits: 2 s to open the connection,
+// 2 s for the welcome, 2 s for the new player, 2 s for each send.
+TEST_F(Join, AnswersWithinItsLimitsWhateverTheDaemonDoes) {
+  // A face painted in full with a long library comes to about 9 KB; the large one fills the
+  // socket buffers of a daemon that stops reading.
+  save({"nine-kb", "Ada", "#ff5555", std::string(9 * 1024, 'f'), {}});
+  save({"large", "Ada", "#ff5555", std::string(16 * 1024 * 1024, 'f'), {}});
+  const std::string claim_b = R"(,"claim":")" + B + "\"";
+  struct Case {
+    std::string what;
+    Script script;
+    std::string fields;  // added to the join body
+    std::string reply;
+    bool waits_a_limit;  // the reply comes after one 2 s limit, else at once
+    std::size_t frames = 0;  // text frames the daemon must have received, when not 0
+    std::string profile = "p1";
+  };
+  std::vector<Case> cases;
+  cases.push_back({"silent, plain join", Script{}, "", joined("null"), true, 2});
+  cases.push_back({"silent, claim", Script{}, claim_b, claimed(B), true, 4});
+  cases.push_back({"welcome, then silent", Script{}.await_type("hello").welcome(kParty), "",
+                   joined("null"), true, 2});
+  cases.push_back({"closes after the handshake", Script{}.close(), claim_b, claimed(B), false});
+  cases.push_back({"closes after hello", Script{}.await_type("hello").close(), "",
+                   joined("null"), false});
+  cases.push_back({"closes after join_party",
+                   Script{}.await_type("hello").welcome(kParty).await_type("join_party").close(),
+                   "", joined("null"), false});
+  cases.push_back({"drops after the welcome", Script{}.await_type("hello").welcome(kParty).drop(),
+                   "", joined("null"), false});
+  cases.push_back({"resets after hello", Script{}.await_type("hello").reset(), "",
+                   joined("null"), false});
+  cases.push_back({"resets after the welcome",
+                   Script{}.await_type("hello").welcome(kParty).reset(), claim_b, claimed(B),
+                   false});
+  cases.push_back({"garbage, then silent",
+                   Script{}.send("garbage{").send(R"({"type":)").send_binary("\xff\x00\x01"),
+                   claim_b, claimed(B), true, 4});
+  cases.push_back({"the welcome in a binary frame",
+                   Script{}.await_type("hello").send_binary(tovaro::testing::welcome_text(kParty)),
+                   "", joined("null"), true, 2});
+  cases.push_back({"a 9 KB profile claimed", Script{}.await_type("hello").welcome(kParty),
+                   claim_b, claimed(B), false, 4, "nine-kb"});
+  cases.push_back({"stops reading", Script{}.welcome(kParty).stop_reading_after(1), claim_b,
+                   claimed(B), true, 0, "large"});
+
+  for (Case& c : cases) {
+    FakeDaemon daemon(std::move(c.script));
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = join(R"({"daemon_addr":")" + daemon.address() + "\"" + c.fields + "}", c.profile);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.status, 200u) << c.what;
+    EXPECT_EQ(reply.body, c.reply) << c.what;
+    if (c.waits_a_limit) {
+      EXPECT_GE(took, 1900ms) << c.what;
+      EXPECT_LT(took, 3500ms) << c.what;
+    } else {
+      EXPECT_LT(took, 1500ms) << c.what;
+    }
+    if (c.frames > 0) {
+      EXPECT_TRUE(daemon.wait_for_frames(c.frames, 2s)) << c.what;
+      EXPECT_EQ(daemon.frames().size(), c.frames) << c.what;
+      EXPECT_EQ(daemon.frames().front(), kHello) << c.what;
+    }
+    if (c.profile == "nine-kb") {
+      EXPECT_EQ(daemon.frames().back(), R"({"type":"set_player_avatar","player_id":")" + B +
+                                            R"(","avatar":")" + std::string(9 * 1024, 'f') +
+                                            "\"}");
+    }
+  }
+}
+
+TEST_F(Join, DaemonThatNeverAnswersTheHandshakeIs502AfterTheOpenLimit) {
+  // Accepts TCP connections (the kernel does, from the backlog) and never says a word.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor mute(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string address = "127.0.0.1:" + std::to_string(mute.local_endpoint().port());
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = join(R"({"daemon_addr":")" + address + R"(","claim":")" + B + "\"}");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply.status, 502u);
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Failed to connect to Tovaro daemon at ws://" + address + ": "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(bound("p1"), std::nullopt);
+}
+
 TEST_F(Join, StoppingTheServerMidWaitLetsGoOfTheDaemonConnection) {
   FakeDaemon daemon(Script{});  // says nothing: the join waits for the welcome
   std::thread phone([&] {
@@ -305,6 +400,41 @@ TEST_F(Join, SeatWinsOverClaim) {
   ASSERT_TRUE(daemon.wait_for_frames(2, 2s));
   EXPECT_NE(daemon.frames()[1].find(B), std::string::npos);
   EXPECT_EQ(bound("p1"), B);
+}
+
+TEST_F(Join, ClaimForAPlayerWhoLeftGoesToTheProfilesPlayerOrANewOne) {
+  // The party restarted: the page still sends the player it was bound to (GONE), and the
+  // party now holds A only.
+  struct Case {
+    std::optional<std::string> held;
+    std::string reply;
+    std::vector<std::string> frames;
+    std::string bound;
+  };
+  const std::vector<std::string> updates_of_a = {
+      kHello, R"({"type":"rename_player","player_id":")" + A + R"(","name":"Ada"})",
+      R"({"type":"set_player_color","player_id":")" + A + R"(","color":"#ff5555"})",
+      R"({"type":"set_player_avatar","player_id":")" + A + R"(","avatar":"{\"v\":1}"})"};
+  for (const Case& c : {
+           // The profile's own player is still in the party: that one is updated.
+           Case{A, claimed(A), updates_of_a, A},
+           // Nobody of the profile's is in the party: it joins as a new player.
+           Case{std::nullopt, joined(quoted(NEW)), {kHello, kJoinParty}, NEW},
+           Case{GONE, joined(quoted(NEW)), {kHello, kJoinParty}, NEW},
+       }) {
+    FakeDaemon daemon(Script{}
+                          .await_type("hello")
+                          .welcome(party_json({{A, "Ann"}}, {{0, "local", A}}))
+                          .await_type("join_party")
+                          .party_state(party_json({{A, "Ann"}, {NEW, "Ada"}})));
+    unbind("p1");
+    if (c.held) bind("p1", *c.held);
+    const std::string held = c.held.value_or("none");
+    EXPECT_EQ(join_at(daemon, R"(,"claim":")" + GONE + "\"").body, c.reply) << held;
+    ASSERT_TRUE(daemon.wait_for_frames(c.frames.size(), 2s)) << held;
+    EXPECT_EQ(daemon.frames(), c.frames) << held;
+    EXPECT_EQ(bound("p1"), c.bound) << held;
+  }
 }
 
 TEST_F(Join, ClosedPortAnswers502WithOneErrorLine) {

@@ -1,18 +1,24 @@
 // Runs the real tovaro-server program on its fixed port 7913: these tests run one at a time.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +35,8 @@ class Program {
  public:
   // `env`: variables to set (a value) or remove (nothing), on top of this process's.
   Program(const std::filesystem::path& folder,
-          const std::map<std::string, std::optional<std::string>>& env) {
+          const std::map<std::string, std::optional<std::string>>& env,
+          std::vector<std::string> args = {}, std::optional<rlim_t> max_files = std::nullopt) {
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
@@ -40,6 +47,10 @@ class Program {
       ::close(out[0]);
       ::close(err[0]);
       if (::chdir(folder.c_str()) != 0) ::_exit(127);
+      if (max_files) {
+        const rlimit limit{*max_files, *max_files};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+      }
       for (const auto& [name, value] : env) {
         if (value) {
           ::setenv(name.c_str(), value->c_str(), 1);
@@ -47,7 +58,10 @@ class Program {
           ::unsetenv(name.c_str());
         }
       }
-      ::execl(tovaro_server_binary, "tovaro-server", static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>("tovaro-server")};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(tovaro_server_binary, argv.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -209,6 +223,96 @@ TEST_F(ProgramPort7913, SecondServerFailsAndTheFirstKeepsServing) {
   auto reply = testing::HttpClient(7913).get("/api/store");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200u);
+}
+
+// Asks for `target` with a 4 KB receive buffer, waits for the reply to start, and hangs up
+// without reading it: the unread bytes make the close a reset, so the server's next write to
+// the connection fails.
+void hang_up_mid_reply(const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int size = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(7913);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    pollfd reply{fd, POLLIN, 0};
+    ::poll(&reply, 1, 1000);
+  }
+  ::close(fd);
+}
+
+TEST_F(ProgramPort7913, ClientsHangingUpMidReplyLeaveTheServerServing) {
+  std::filesystem::create_directories(folder_ / "site");
+  std::ofstream(folder_ / "site" / "large.bin") << std::string(3 * 1024 * 1024, 'x');
+  auto program = serve({{"TOVARO_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+  // A profile whose JSON reply is larger than the socket buffers, saved before.
+  const std::string profile = R"({"id":"kept","username":"Ada","color":"#ff5555","avatar":")" +
+                              std::string(512 * 1024, 'a') + R"(","owned_games":[]})";
+  auto saved = testing::HttpClient(7913).post_json("/api/profiles", profile);
+  ASSERT_TRUE(saved && saved->status == 200u);
+  const auto before = testing::HttpClient(7913).get("/api/profiles/kept");
+  ASSERT_TRUE(before && before->status == 200u);
+
+  for (int round = 0; round < 20; ++round) {
+    for (const char* target : {"/mobile", "/large.bin", "/api/profiles/kept"}) {
+      hang_up_mid_reply(target);
+    }
+  }
+  EXPECT_FALSE(program->wait_exit(100ms).has_value()) << program->err();
+  const auto after = testing::HttpClient(7913).get("/api/profiles/kept");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(after->status, 200u);
+  EXPECT_EQ(after->body, before->body);
+}
+
+TEST_F(ProgramPort7913, ArgumentsGetTheUsageInsteadOfAServer) {
+  struct Case {
+    std::string argument;
+    int status;
+    bool on_stdout;
+  };
+  for (const Case& c : {Case{"--help", 0, true}, Case{"-h", 0, true}, Case{"--port", 2, false},
+                        Case{"serve", 2, false}}) {
+    Program program(folder_, {{"TOVARO_LOG", std::nullopt}}, {c.argument});
+    EXPECT_EQ(program.wait_exit(), c.status) << c.argument;
+    const std::string& usage = c.on_stdout ? program.out() : program.err();
+    EXPECT_TRUE(usage.find("usage: tovaro-server") != std::string::npos) << c.argument;
+    for (const char* named : {"7913", "site", "catalog/games", "TOVARO_LOG", "NO_COLOR"}) {
+      EXPECT_NE(usage.find(named), std::string::npos) << c.argument << ": " << named;
+    }
+    EXPECT_EQ(program.out().find("listening"), std::string::npos) << c.argument;
+    if (!c.on_stdout) {
+      EXPECT_NE(program.err().find("unknown argument `" + c.argument + "`"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
+  // So few descriptors that a few dozen waiting clients leave none for the next accept.
+  Program program(folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}},
+                  {}, 48);
+  ASSERT_TRUE(program.wait_for_output(listening)) << program.out() << program.err();
+  std::vector<testing::RawConnection> clients;
+  for (int i = 0; i < 64; ++i) clients.emplace_back(7913);
+  ASSERT_TRUE(program.wait_for_output("accept error: ", 3s)) << program.out();
+  // The server retries once a second while it is out of descriptors.
+  EXPECT_FALSE(program.wait_for_output("accepting again", 3500ms));
+  clients.clear();
+  EXPECT_TRUE(program.wait_for_output("accepting again", 5s)) << program.out();
+  std::size_t errors = 0;
+  for (auto at = program.out().find("accept error: "); at != std::string::npos;
+       at = program.out().find("accept error: ", at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 1u) << program.out();
+  EXPECT_NE(program.out().find("ERROR tovaro_http: accept error: "), std::string::npos)
+      << program.out();
 }
 
 }  // namespace

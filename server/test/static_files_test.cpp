@@ -85,6 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"/dir-out/secret.txt", index_body, "text/html"},
         PathCase{"/hello.txt%00.css", index_body, "text/html"}));
 
+TEST_F(StaticFiles, TargetsAreReadAsBrowsersSendThem) {
+  struct Case {
+    const char* target;
+    unsigned status;
+    std::string body;
+  };
+  for (const auto& c : {
+           Case{"/hello.txt?q=a|b^c", 200, text_body},
+           Case{"/missing|x^y", 200, index_body},  // a path that names no file
+           Case{"/{x}`", 200, index_body},
+           // Cannot be mapped to a path at all: a '%' that starts no escape.
+           Case{"/%zz", 404, ""},
+           Case{"/hello.txt%2", 404, ""},
+           Case{"/api/profiles/%zz", 404, ""},  // not the profile route either
+       }) {
+    const auto reply = server_.get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+}
+
 TEST_F(StaticFiles, AFolderWithoutTheFinalSlashIsRedirected) {
   struct Case {
     const char* target;

@@ -54,6 +54,14 @@ Script& Script::drop() {
   steps_.emplace_back(Drop{});
   return *this;
 }
+Script& Script::reset() {
+  steps_.emplace_back(Reset{});
+  return *this;
+}
+Script& Script::stop_reading_after(std::size_t frames) {
+  frames_to_read_ = frames;
+  return *this;
+}
 Script& Script::respond(Responder responder) {
   steps_.emplace_back(Respond{std::move(responder)});
   return *this;
@@ -124,7 +132,7 @@ std::string party_json(const std::vector<FakePlayer>& players, const std::vector
 namespace {
 
 struct Outgoing {
-  enum Kind { text, binary, close, drop } kind;
+  enum Kind { text, binary, close, drop, reset } kind;
   std::string data;
 };
 
@@ -143,6 +151,7 @@ struct Connection {
   std::deque<Outgoing> outbox;
   std::size_t index;
   SendObserver send_observer;
+  std::optional<std::size_t> frames_to_read;  // none: read until the connection ends
   bool ended = false;
   bool closing_by_us = false;
   bool close_frame_received = false;
@@ -227,7 +236,9 @@ using Impl = FakeDaemon::Impl;
 
 awaitable<void> read_frames(Impl* impl, std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
-  for (;;) {
+  for (std::size_t read = 0;; ++read) {
+    // A daemon that stops reading leaves the connection open and says nothing about it.
+    if (c->frames_to_read && read == *c->frames_to_read) co_return;
     auto [ec, size] = co_await c->ws.async_read(buffer, tuple_awaitable);
     if (ec) {
       // A client that leaves right after its close frame makes our close reply fail, so the
@@ -274,8 +285,13 @@ awaitable<void> write_frames(std::shared_ptr<Connection> c) {
         c->closing_by_us = true;
         co_await c->ws.async_close(websocket::close_code::normal, tuple_awaitable);
         co_return;
-      case Outgoing::drop: {
+      case Outgoing::drop:
+      case Outgoing::reset: {
         c->closing_by_us = true;
+        auto& socket = beast::get_lowest_layer(c->ws).socket();
+        boost::system::error_code ignored;
+        // Lingering for no time makes the close a reset.
+        if (out.kind == Outgoing::reset) socket.set_option(tcp::socket::linger(true, 0), ignored);
         beast::get_lowest_layer(c->ws).close();
         co_return;
       }
@@ -317,6 +333,8 @@ awaitable<void> play_script(std::shared_ptr<Connection> c, Script script) {
       c->queue({Outgoing::close, {}});
     } else if (std::holds_alternative<Script::Drop>(step)) {
       c->queue({Outgoing::drop, {}});
+    } else if (std::holds_alternative<Script::Reset>(step)) {
+      c->queue({Outgoing::reset, {}});
     } else if (auto* respond = std::get_if<Script::Respond>(&step)) {
       for (;;) {
         while (!c->inbox.empty()) {
@@ -351,6 +369,7 @@ awaitable<void> serve_connection(Impl* impl, tcp::socket socket) {
   auto c = std::make_shared<Connection>(std::move(ws), index);
   Script script = impl->script_for(index);
   c->send_observer = script.send_observer();
+  c->frames_to_read = script.frames_to_read();
   c->ws.control_callback([raw = c.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::close) raw->close_frame_received = true;
   });

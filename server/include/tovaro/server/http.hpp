@@ -1,18 +1,14 @@
 #pragma once
 // The HTTP messages the server's handlers take and give, and helpers for the common replies.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
-#include <boost/optional/optional.hpp>
-
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 namespace tovaro::server {
@@ -25,39 +21,9 @@ using Request = http::request<http::string_body>;
 
 using StringResponse = http::response<http::string_body>;
 using FileResponse = http::response<http::file_body>;
-// The body of a reply made of bytes that outlive every connection (built into the program, or
-// written once at start-up). They are sent from where they are, never copied; when the same
-// bytes also sit in a file (`file`, a descriptor kept open while the server runs), the
-// connection sends them from that file with sendfile instead.
-struct FixedBody {
-  struct value_type {
-    std::string_view bytes;
-    int file = -1;
-  };
-
-  static std::uint64_t size(const value_type& body) { return body.bytes.size(); }
-
-  // Hands the bytes to Beast's serializer in one piece.
-  class writer {
-   public:
-    using const_buffers_type = boost::asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& body) : bytes_(body.bytes) {}
-
-    void init(boost::system::error_code& ec) { ec = {}; }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
-      ec = {};
-      return std::pair{const_buffers_type(bytes_.data(), bytes_.size()), false};
-    }
-
-   private:
-    std::string_view bytes_;
-  };
-};
-
-using FixedResponse = http::response<FixedBody>;
+// A reply made of bytes that outlive every connection (built into the program, or made once
+// at start-up): they are sent from where they are, never copied.
+using FixedResponse = http::response<http::span_body<const char>>;
 
 // A reply: text held in memory, fixed bytes, or a file streamed from disk. The handler sets
 // every header it needs, Content-Length included (`prepare_payload`); the server adds the CORS
@@ -66,9 +32,8 @@ using Response = std::variant<StringResponse, FixedResponse, FileResponse>;
 
 // 200 with a JSON body and Content-Type "application/json".
 StringResponse json_reply(std::string body);
-// 200 with `body` as it is, which must stay alive and unchanged while the server runs; `file`,
-// when given, holds the same bytes from its start (see `FixedBody`).
-FixedResponse fixed_reply(std::string_view content_type, std::string_view body, int file = -1);
+// 200 with `body` as it is, which must stay alive and unchanged while the server runs.
+FixedResponse fixed_reply(std::string_view content_type, std::string_view body);
 // A reply with a plain-text body, Content-Type "text/plain; charset=utf-8".
 StringResponse text_reply(http::status status, std::string body);
 // A reply with an empty body and no Content-Type.

@@ -1,19 +1,24 @@
 #pragma once
 // One join's short conversation with the daemon over a WebSocket client connection.
 //
-// After the handshake a reader task keeps reading frames into a queue for as long as the
-// connection lives, so the join can send while it waits and can give up a wait at its
-// deadline without disturbing the connection. All of it runs on the executor given to
-// `open_daemon_link`, which must be single-threaded (each server worker has its own
-// io_context). Waiting holds no thread.
+// Every wait is bounded by Asio: opening the connection (TCP connect and handshake together)
+// and each send by the stream's expiry, each wait for a frame by a timer that the read's
+// completion cancels (a timer as the signal, as in Asio's own chat example). A read still
+// pending at the deadline is left pending for the next wait instead of being cancelled: a
+// cancelled WebSocket read fails the whole stream, and the join still has to send after a
+// wait that timed out (the updates that follow a welcome that never came).
+//
+// Everything runs on the executor given to `open_daemon_link`, which must not run handlers
+// of one link on two threads at once (each server worker has its own io_context).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
-#include <deque>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,7 +27,6 @@
 
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/join_request.hpp"
-#include "tovaro/server/link_stream.hpp"
 
 namespace tovaro::server {
 
@@ -31,34 +35,38 @@ namespace asio = boost::asio;
 // How long the daemon has to send "welcome", and then the "party_state" with the new player.
 inline constexpr std::chrono::milliseconds daemon_reply_limit{2000};
 // Bounds on opening the connection (TCP and handshake together) and on each send, so that a
-// daemon that accepts but never answers cannot hold a request for ever.
-inline constexpr std::chrono::milliseconds daemon_open_limit{10'000};
-inline constexpr std::chrono::milliseconds daemon_send_limit{10'000};
-
-struct FrameWait;
+// daemon that accepts but never answers, or stops reading, cannot hold a phone for long: a
+// join answers within about three of these limits (open, welcome, new player).
+inline constexpr std::chrono::milliseconds daemon_open_limit{2000};
+inline constexpr std::chrono::milliseconds daemon_send_limit{2000};
 
 struct DaemonLink {
   explicit DaemonLink(asio::any_io_executor executor);
 
-  boost::beast::websocket::stream<LinkStream> ws;
-  std::deque<std::string> frames;  // text frames not yet taken
-  bool ended = false;              // no more frames will come
-  // The join's wait for the next frame, while there is one. The reader resumes it on the spot
-  // when a frame is queued or reading ends; the timer ends it at its deadline. The timer's
-  // pending wait owns it, so a server stopped mid-wait frees the waiting join with the timer.
-  asio::steady_timer wait_deadline;
-  std::weak_ptr<FrameWait> wait;
+  struct ReadResult {
+    boost::system::error_code ec;
+    std::size_t size = 0;
+  };
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
+  boost::beast::flat_buffer frame;  // the frame being read, or the last one read
+  // A wait for the read: expires at the wait's deadline, cancelled when the read completes.
+  asio::steady_timer read_wait;
+  std::optional<ReadResult> read_result;  // the read that completed and was not yet taken
+  bool reading = false;                   // a read is pending
+  bool ended = false;  // the connection failed or was closed: nothing more is read or sent
 };
 
 using DaemonLinkPtr = std::shared_ptr<DaemonLink>;
 
 // Connects to `endpoint` and performs the standard client handshake for path "/" with
-// `host` (the address as given, host:port) as the Host header and no other extra header.
-// The error is the WebSocket client's description of the failure.
+// `host` (the address as given, host:port) as the Host header and no other extra header,
+// within `daemon_open_limit`. The error is the WebSocket client's description of the failure.
 asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
     asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host);
 
-// Sends one text frame and waits until it is written. A failure is ignored.
+// Sends one unfragmented text frame, within `daemon_send_limit` (past it the connection is
+// closed). A failure is ignored; the connection then counts as ended.
 asio::awaitable<void> send_text(DaemonLinkPtr link, std::string text);
 
 // The next text frame, in order; none once the connection has ended or `deadline` passed.

@@ -2,7 +2,8 @@
 // The server's router: method + path template → handler, with the rules every route shares:
 //  - paths match exactly, segment by segment (no trailing-slash redirect); a template segment
 //    ":name" captures one non-empty segment, percent-decoded (400 "Invalid URL: ..." when the
-//    decoded text is not UTF-8); the query string plays no part;
+//    decoded text is not UTF-8); the query string plays no part; the target is read leniently,
+//    as browsers send it, and one whose captured segment does not decode matches no route;
 //  - a GET route also answers HEAD (the connection drops the body);
 //  - a path that has routes but none for the method gets 405 with `Allow` listing them;
 //  - every other path goes to the fallback handler, whatever the method;

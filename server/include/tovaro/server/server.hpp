@@ -63,7 +63,8 @@ class RunningServer {
 };
 
 // Loads the store, makes the state and the router, logs the listening line and binds the
-// listener, then serves on `runtime` until stopped.
+// listener, then serves on `runtime` until stopped. Ignores SIGPIPE for the whole process
+// (where there is such a signal): a client that hangs up mid-reply ends its connection only.
 std::expected<RunningServer, StartError> start_server(ServerConfig config, Runtime runtime);
 // The same on a runtime of its own (`config.threads` workers).
 std::expected<RunningServer, StartError> start_server(ServerConfig config);

@@ -3,10 +3,12 @@
 // site folder.
 //
 //  - GET and HEAD only; any other method gets 405 with Allow "GET,HEAD".
-//  - The request path, percent-decoded, names a file under the site folder. A path with a ".."
-//    component, a NUL byte, or that does not decode names no file; so does a path that
-//    resolves outside the site folder (through a symbolic link), and anything that is not a
-//    regular file or a folder.
+//  - The request path, percent-decoded, names a file under the site folder. The target is
+//    read leniently, as browsers send it ('|', '^' and the like as they are); one that cannot
+//    be mapped to a path at all (not starting with "/", or a "%" that starts no escape) gets
+//    404 with an empty body. A path with a ".." component or a NUL byte names no file; so does
+//    a path that resolves outside the site folder (through a symbolic link), and anything that
+//    is not a regular file or a folder.
 //  - A folder named with a final "/" is served as its "index.html"; without it the reply is a
 //    307 redirect to the same path with "/" appended.
 //  - A file is streamed with a content type guessed from its extension, Last-Modified, and

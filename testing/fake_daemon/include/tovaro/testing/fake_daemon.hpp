@@ -50,12 +50,13 @@ class Script {
   };
   struct Close {};  // WebSocket close handshake, code 1000
   struct Drop {};   // TCP connection closed without a close frame
+  struct Reset {};  // TCP connection reset: closed at once, the client's next read or write fails
   // From here on, every received text frame (including ones already waiting) goes to the
   // responder until the connection ends.
   struct Respond {
     Responder responder;
   };
-  using Step = std::variant<Send, Delay, AwaitType, Close, Drop, Respond>;
+  using Step = std::variant<Send, Delay, AwaitType, Close, Drop, Reset, Respond>;
 
   Script& send(std::string text);
   Script& send_binary(std::string bytes);
@@ -63,9 +64,13 @@ class Script {
   Script& await_type(std::string type, std::chrono::milliseconds timeout = 10s);
   Script& close();
   Script& drop();
+  Script& reset();
   Script& respond(Responder responder);
   // Not a step: watches every text frame the connection writes, whatever step queued it.
   Script& on_send(SendObserver observer);
+  // Not a step: the connection reads its first `frames` frames, then nothing more (a daemon
+  // that stops reading: what the client sends then piles up until the socket buffers are full).
+  Script& stop_reading_after(std::size_t frames);
 
   // {"type":"welcome","protocol_version":1,"party":<party_json>}
   Script& welcome(std::string_view party_json);
@@ -74,10 +79,12 @@ class Script {
 
   const std::vector<Step>& steps() const { return steps_; }
   const SendObserver& send_observer() const { return send_observer_; }
+  std::optional<std::size_t> frames_to_read() const { return frames_to_read_; }
 
  private:
   std::vector<Step> steps_;
   SendObserver send_observer_;
+  std::optional<std::size_t> frames_to_read_;
 };
 
 // Texts of the two daemon messages the clients act on.
