@@ -43,10 +43,10 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -269,8 +269,8 @@ asio::awaitable<bool> join_directly(std::uint16_t port, std::string name) {
   ws.text(true);
   const std::string hello = R"({"type":"hello","role":"overlay"})";
   const std::string join = R"({"type":"join_party","name":")" + name + "\"}";
-  for (const auto& [send, awaited] : {std::pair{&hello, "\"welcome\""},
-                                      std::pair{&join, "\"party_state\""}}) {
+  for (const auto& [send, awaited] :
+       {std::pair{&hello, "\"welcome\""}, std::pair{&join, "\"party_state\""}}) {
     auto [write_ec, n] = co_await ws.async_write(asio::buffer(*send), tuple_awaitable);
     if (write_ec) co_return false;
     for (;;) {
@@ -317,14 +317,13 @@ Figures run_joins(int clients, int seconds, std::uint16_t port, const std::strin
     auto start = steady::now();
     // Named arguments: GCC 12 mishandles temporaries inside a co_await expression.
     std::string request_body = join_body;
-    Reply reply = co_await phones[i].send(http::verb::post, std::move(target),
-                                          std::move(request_body));
+    Reply reply =
+        co_await phones[i].send(http::verb::post, std::move(target), std::move(request_body));
     auto done = steady::now();
     auto parsed_at = wall::now();
     auto sent_at = sent.take("player-" + std::to_string(c));
     if (reply.status != 200 || reply.body.find(R"("status":"joined")") == std::string::npos ||
-        reply.body.find(R"("player_id":null)") != std::string::npos || !sent_at ||
-        !reply.arrived) {
+        reply.body.find(R"("player_id":null)") != std::string::npos || !sent_at || !reply.arrived) {
       ++f.failures;
       co_return;
     }
@@ -400,19 +399,20 @@ int main(int argc, char** argv) {
   // Each phase has its own event loop, made before the connections that live on it.
   asio::io_context direct_loop(1);
   std::vector<int> rounds(static_cast<std::size_t>(clients), 0);
-  Figures direct = run(direct_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
-    std::string name = "direct-" + std::to_string(c) + "-" +
-                       std::to_string(rounds[static_cast<std::size_t>(c)]++);
-    auto start = steady::now();
-    std::string sent_name = name;
-    bool joined = co_await join_directly(daemon.port(), std::move(sent_name));
-    sent.take(name);
-    if (!joined) {
-      ++f.failures;
-      co_return;
-    }
-    f.latency_us.push_back(micros(steady::now() - start));
-  });
+  Figures direct =
+      run(direct_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
+        std::string name = "direct-" + std::to_string(c) + "-" +
+                           std::to_string(rounds[static_cast<std::size_t>(c)]++);
+        auto start = steady::now();
+        std::string sent_name = name;
+        bool joined = co_await join_directly(daemon.port(), std::move(sent_name));
+        sent.take(name);
+        if (!joined) {
+          ++f.failures;
+          co_return;
+        }
+        f.latency_us.push_back(micros(steady::now() - start));
+      });
 
   Figures joins = run_joins(clients, seconds, port, join_body, sent, std::nullopt);
   // The same phones at half the rate the server just managed, each joining on a fixed
@@ -426,18 +426,19 @@ int main(int argc, char** argv) {
   asio::io_context store_loop(1);
   std::vector<Phone> store_phones;
   for (int c = 0; c < clients; ++c) store_phones.emplace_back(port);
-  Figures store = run(store_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
-    auto start = steady::now();
-    std::string target = "/api/store";
-    std::string no_body;
-    Reply reply = co_await store_phones[static_cast<std::size_t>(c)].send(
-        http::verb::get, std::move(target), std::move(no_body));
-    if (reply.status != 200) {
-      ++f.failures;
-      co_return;
-    }
-    f.latency_us.push_back(micros(steady::now() - start));
-  });
+  Figures store =
+      run(store_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
+        auto start = steady::now();
+        std::string target = "/api/store";
+        std::string no_body;
+        Reply reply = co_await store_phones[static_cast<std::size_t>(c)].send(
+            http::verb::get, std::move(target), std::move(no_body));
+        if (reply.status != 200) {
+          ++f.failures;
+          co_return;
+        }
+        f.latency_us.push_back(micros(steady::now() - start));
+      });
 
   double direct_rate = static_cast<double>(direct.latency_us.size()) / direct.seconds;
   std::printf("%-34s %11s  %7s\n", "", "rate", "vs direct");
@@ -447,16 +448,17 @@ int main(int argc, char** argv) {
   print("  ... same rate, all phones at once", bursts, direct_rate);
   print("GET /api/store (peer)", store, direct_rate);
   // The peer for the added latency is a whole GET /api/store round trip in the same run.
-  std::printf("added latency, party_state -> HTTP reply at the phone's socket (p99 vs a GET "
-              "/api/store round trip's p99):\n");
+  std::printf(
+      "added latency, party_state -> HTTP reply at the phone's socket (p99 vs a GET "
+      "/api/store round trip's p99):\n");
   for (const auto& [what, f] : {std::pair{"back to back", &joins}, std::pair{"paced", &paced},
-                                  std::pair{"bursts", &bursts}}) {
-    std::printf("  %-13s p50 %5.0f us  p99 %5.0f us  (%.2fx)  %zu joins;  to the parsed reply: "
-                "p50 %5.0f us  p99 %5.0f us\n",
-                what, percentile(f->added_us, 0.50), percentile(f->added_us, 0.99),
-                percentile(f->added_us, 0.99) / percentile(store.latency_us, 0.99),
-                f->added_us.size(), percentile(f->added_parsed_us, 0.50),
-                percentile(f->added_parsed_us, 0.99));
+                                std::pair{"bursts", &bursts}}) {
+    std::printf(
+        "  %-13s p50 %5.0f us  p99 %5.0f us  (%.2fx)  %zu joins;  to the parsed reply: "
+        "p50 %5.0f us  p99 %5.0f us\n",
+        what, percentile(f->added_us, 0.50), percentile(f->added_us, 0.99),
+        percentile(f->added_us, 0.99) / percentile(store.latency_us, 0.99), f->added_us.size(),
+        percentile(f->added_parsed_us, 0.50), percentile(f->added_parsed_us, 0.99));
   }
   return 0;
 }

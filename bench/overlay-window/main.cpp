@@ -46,12 +46,16 @@ using tovaro::overlay::Gamepads;
 using tovaro::overlay::OverlayApp;
 namespace ui = tovaro::overlay::ui;
 
-double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 std::chrono::nanoseconds process_cpu() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto tv = [](timeval t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  auto tv = [](timeval t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
   return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
@@ -130,7 +134,8 @@ std::string party_of_eight() {
     party["players"].push_back(
         {{"id", id}, {"name", names[i]}, {"color", colours[i]}, {"avatar", avatar.dump()}});
     party["seats"].push_back(
-        {{"index", i}, {"occupant", {{"kind", i % 2 == 0 ? "local" : "remote"}, {"player_id", id}}}});
+        {{"index", i},
+         {"occupant", {{"kind", i % 2 == 0 ? "local" : "remote"}, {"player_id", id}}}});
   }
   return party.dump();
 }
@@ -140,7 +145,8 @@ void give_party(Overlay& o) {
       std::string(R"({"type":"party_state","party":)") + party_of_eight() + "}");
   auto& party = std::get<tovaro::protocol::server::PartyState>(*message).party;
   o.events->send(tovaro::overlay::Connected{});
-  o.events->send(tovaro::overlay::Snapshot{std::make_unique<tovaro::protocol::PartySnapshot>(party)});
+  o.events->send(
+      tovaro::overlay::Snapshot{std::make_unique<tovaro::protocol::PartySnapshot>(party)});
 }
 
 void frames(Overlay& o, int n) {
@@ -180,7 +186,8 @@ HiddenFigures hidden(const std::function<void(Clock::time_point end, int& count)
   loop(t0 + duration, count);
   auto wall = Clock::now() - t0;
   auto cpu = process_cpu() - cpu0;
-  return {100.0 * double(cpu.count()) / double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()),
+  return {100.0 * double(cpu.count()) /
+              double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()),
           double(count) / std::chrono::duration<double>(wall).count()};
 }
 
@@ -236,8 +243,8 @@ int main(int argc, char** argv) {
   frames(normal, 1);
   auto first_shown = Clock::now();
 
-  std::printf("overlay window benchmark (Mesa %s, %s)\n\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-              SDL_GetCurrentVideoDriver());
+  std::printf("overlay window benchmark (Mesa %s, %s)\n\n",
+              reinterpret_cast<const char*>(glGetString(GL_RENDERER)), SDL_GetCurrentVideoDriver());
   std::printf("start-up                                     ms\n");
   std::printf("  window, GL context, ImGui, app        %8.1f\n", ms(created - start));
   std::printf("  + first frame (fonts built)           %8.1f\n", ms(first_frame - start));
@@ -270,10 +277,14 @@ int main(int argc, char** argv) {
         }
       },
       hidden_for);
-  std::printf("hidden, one controller, %2llds              CPU %%   frames/s\n", (long long)hidden_for.count());
-  std::printf("  ours: sleep until the next frame      %6.2f   %6.1f\n", ours.cpu_percent, ours.frames_per_second);
-  std::printf("  peer: SDL_WaitEventTimeout            %6.2f   %6.1f\n", peer.cpu_percent, peer.frames_per_second);
-  std::printf("  ratio ours / peer                     %6.2f\n\n", ours.cpu_percent / peer.cpu_percent);
+  std::printf("hidden, one controller, %2llds              CPU %%   frames/s\n",
+              (long long)hidden_for.count());
+  std::printf("  ours: sleep until the next frame      %6.2f   %6.1f\n", ours.cpu_percent,
+              ours.frames_per_second);
+  std::printf("  peer: SDL_WaitEventTimeout            %6.2f   %6.1f\n", peer.cpu_percent,
+              peer.frames_per_second);
+  std::printf("  ratio ours / peer                     %6.2f\n\n",
+              ours.cpu_percent / peer.cpu_percent);
 
   pad.reset();
   normal_owner.reset();
@@ -294,10 +305,14 @@ int main(int argc, char** argv) {
   auto panel = per_frame(small, n, [&](ui::Painter& p) { ui::draw_panel(*small.app, p); });
   auto demo = per_frame(small, n, [](ui::Painter&) { ImGui::ShowDemoWindow(); });
   std::printf("per frame at %dx%d, window thread CPU, %d frames   median ms   p99 ms\n", w, h, n);
-  std::printf("  ours: build the panel (ImGui frame)    %8.3f %8.3f\n", panel.ui.median, panel.ui.p99);
-  std::printf("  ours: issue the GL calls               %8.3f %8.3f\n", panel.gl.median, panel.gl.p99);
-  std::printf("  ours: build + GL                       %8.3f\n", panel.ui.median + panel.gl.median);
-  std::printf("  (swap, the rasteriser's share)         %8.3f %8.3f\n", panel.present.median, panel.present.p99);
+  std::printf("  ours: build the panel (ImGui frame)    %8.3f %8.3f\n", panel.ui.median,
+              panel.ui.p99);
+  std::printf("  ours: issue the GL calls               %8.3f %8.3f\n", panel.gl.median,
+              panel.gl.p99);
+  std::printf("  ours: build + GL                       %8.3f\n",
+              panel.ui.median + panel.gl.median);
+  std::printf("  (swap, the rasteriser's share)         %8.3f %8.3f\n", panel.present.median,
+              panel.present.p99);
   std::printf("  peer: ImGui demo window, build + GL    %8.3f\n", demo.ui.median + demo.gl.median);
   std::printf("  ratio ours / peer                      %8.2f\n",
               (panel.ui.median + panel.gl.median) / (demo.ui.median + demo.gl.median));

@@ -57,13 +57,12 @@ struct Result {
 // land at every point of the session's sleep.
 Result measure(overlay::net::Wakeup wakeup, std::size_t count, std::chrono::microseconds gap) {
   auto arrivals = std::make_shared<Arrivals>();
-  testing::FakeDaemon daemon(
-      testing::Script()
-          .welcome(testing::party_json({}))
-          .respond([arrivals](const std::string& frame) {
-            arrivals->record(frame);
-            return std::vector<std::string>{};
-          }));
+  testing::FakeDaemon daemon(testing::Script()
+                                 .welcome(testing::party_json({}))
+                                 .respond([arrivals](const std::string& frame) {
+                                   arrivals->record(frame);
+                                   return std::vector<std::string>{};
+                                 }));
 
   auto channels = overlay::make_channels();
   overlay::OverlayApp::Parts parts;
@@ -119,8 +118,7 @@ int main(int argc, char** argv) {
       measure(overlay::net::Wakeup::poll_only, std::max<std::size_t>(count / 5, 1), 100ms);
 
   std::printf("OverlayApp::send -> frame at the daemon (loopback WebSocket, fake daemon)\n");
-  std::printf("%-28s %9s %12s %12s %12s\n", "link", "commands", "p50 (us)", "p99 (us)",
-              "max (us)");
+  std::printf("%-28s %9s %12s %12s %12s\n", "link", "commands", "p50 (us)", "p99 (us)", "max (us)");
   std::printf("%-28s %9zu %12.1f %12.1f %12.1f\n", "woken on send", woken.count, woken.p50_us,
               woken.p99_us, woken.max_us);
   std::printf("%-28s %9zu %12.1f %12.1f %12.1f\n", "100 ms poll only (peer)", polled.count,

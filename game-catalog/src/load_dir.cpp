@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 // The whole file as UTF-8 text, or why it cannot be had. Only regular files are read, so a
 // directory, a FIFO or a device named *.json never blocks or floods the reader.
@@ -32,7 +34,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
 
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) return std::unexpected(errno_text(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(errno_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected("not a regular file");

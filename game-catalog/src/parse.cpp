@@ -210,7 +210,8 @@ void read(Sink& sink, const json::Value& value, std::string_view path,
 
 template <typename T>
 void required(Fields& fields, std::string_view key, T& out) {
-  if (const json::Value* value = fields.required(key)) read(fields.sink(), *value, fields.path(key), out);
+  if (const json::Value* value = fields.required(key))
+    read(fields.sink(), *value, fields.path(key), out);
 }
 
 template <typename T>
@@ -225,7 +226,8 @@ void optional(Fields& fields, std::string_view key, std::optional<T>& out) {
 // Fields with an empty default: may be left out, but not null.
 template <typename T>
 void defaulted(Fields& fields, std::string_view key, T& out) {
-  if (const json::Value* value = fields.present(key)) read(fields.sink(), *value, fields.path(key), out);
+  if (const json::Value* value = fields.present(key))
+    read(fields.sink(), *value, fields.path(key), out);
 }
 
 void read(Sink& sink, const json::Value& value, std::string_view path, Players& out) {
@@ -268,13 +270,13 @@ void read(Sink& sink, const json::Value& value, std::string_view path, Download&
 
 void read(Sink& sink, const json::Value& value, CatalogEntry& out) {
   static constexpr std::array<std::string_view, 17> keys{
-      "$schema", "id",    "title", "tagline", "developer", "players", "match_minutes",
-      "price",   "integration", "requirements", "cover", "emoji", "color",
-      "tags",    "links", "downloads", "bundled"};
+      "$schema",       "id",    "title",       "tagline",      "developer", "players",
+      "match_minutes", "price", "integration", "requirements", "cover",     "emoji",
+      "color",         "tags",  "links",       "downloads",    "bundled"};
   if (!value.is_object()) {
-    sink.fail(fmt::format("a catalog entry must be an object, found {}",
-                          json::describe(value.kind())),
-              value.position());
+    sink.fail(
+        fmt::format("a catalog entry must be an object, found {}", json::describe(value.kind())),
+        value.position());
     return;
   }
   Fields fields(sink, value, keys, "");

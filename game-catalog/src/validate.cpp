@@ -20,8 +20,8 @@ bool is_platform(std::string_view key) {
 
 bool is_sha256(std::string_view digest) {
   return digest.size() == 64 && std::ranges::all_of(digest, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
 bool is_relative_inside(std::string_view path) {
@@ -40,8 +40,9 @@ void check_download(const std::string& platform, const Download& download,
     out.push_back(platform + " sha256 must be 64 hex chars");
   }
   if (download.is_archive() && (!download.entrypoint || download.entrypoint->empty())) {
-    out.push_back(platform +
-                  " download is an archive \u2014 entrypoint required (which file inside it to run)");
+    out.push_back(
+        platform +
+        " download is an archive \u2014 entrypoint required (which file inside it to run)");
   }
   if (download.entrypoint && !is_relative_inside(*download.entrypoint)) {
     out.push_back(platform + " entrypoint must be a relative path within the archive");
@@ -76,7 +77,8 @@ std::vector<std::string> validate(const CatalogEntry& entry, std::string_view fi
 
   const Integration& integration = entry.integration;
   if (integration.level == IntegrationLevel::certified) {
-    if (!integration.protocol) out.emplace_back("certified entries must state integration.protocol");
+    if (!integration.protocol)
+      out.emplace_back("certified entries must state integration.protocol");
     if (!integration.certified_with) {
       out.emplace_back("certified entries must state integration.certified_with");
     }

@@ -58,7 +58,9 @@ class LoadDir : public testing::Test {
   fs::path dir_;
 };
 
-TEST_F(LoadDir, EmptyDirectoryIsAnEmptyCatalog) { EXPECT_EQ(ids(), Strings{}); }
+TEST_F(LoadDir, EmptyDirectoryIsAnEmptyCatalog) {
+  EXPECT_EQ(ids(), Strings{});
+}
 
 TEST_F(LoadDir, EntriesSortedByIdAndOnlyJsonFilesRead) {
   write("b.json", entry_json("b"));
@@ -73,9 +75,9 @@ TEST_F(LoadDir, ProblemsInByteOrderOfFileNames) {
   write("b.json", entry_json("b", " "));
   write("a.json", entry_json("a", ""));
   write("B.json", entry_json("B"));
-  EXPECT_EQ(problems(), (Strings{"B.json: id must be lowercase kebab-case",
-                                 "a.json: title must not be empty",
-                                 "b.json: title must not be empty"}));
+  EXPECT_EQ(problems(),
+            (Strings{"B.json: id must be lowercase kebab-case", "a.json: title must not be empty",
+                     "b.json: title must not be empty"}));
 }
 
 TEST_F(LoadDir, SubDirectoryNamedJsonIsUnreadable) {

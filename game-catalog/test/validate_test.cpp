@@ -64,8 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyIdAlsoFailsFileName",
              [](CatalogEntry& e) { e.id = ""; },
              {"id must be lowercase kebab-case", "filename must be .json"}},
-        Case{"NonAsciiId", [](CatalogEntry& e) { e.id = "caf\u00e9"; },
-             {"id must be lowercase kebab-case"}, "caf\u00e9.json"},
+        Case{"NonAsciiId",
+             [](CatalogEntry& e) { e.id = "caf\u00e9"; },
+             {"id must be lowercase kebab-case"},
+             "caf\u00e9.json"},
         Case{"OddButKebabIds", [](CatalogEntry& e) { e.id = "-a--b9"; }, {}, "-a--b9.json"},
         Case{"FileNameComparedByBytes",
              [](CatalogEntry& e) { e.id = "jumpy"; },
@@ -75,9 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
              [](CatalogEntry& e) { e.id = "Jumpy"; },
              {"id must be lowercase kebab-case", "filename must be Jumpy.json"},
              "jumpy.json"},
-        Case{"TitleOfSpaces", [](CatalogEntry& e) { e.title = "   "; },
-             {"title must not be empty"}},
-        Case{"TitleOfUnicodeSpaces", [](CatalogEntry& e) { e.title = "\u00a0\u3000\t"; },
+        Case{
+            "TitleOfSpaces", [](CatalogEntry& e) { e.title = "   "; }, {"title must not be empty"}},
+        Case{"TitleOfUnicodeSpaces",
+             [](CatalogEntry& e) { e.title = "\u00a0\u3000\t"; },
              {"title must not be empty"}},
         Case{"MinZeroBestAboveMax",
              [](CatalogEntry& e) { e.players = {.min = 0, .max = 4, .best = 5}; },
@@ -114,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"only certified entries may claim certified_with"}},
         Case{"WindowsDownloadBrokenThreeWays",
              [](CatalogEntry& e) {
-               e.downloads["windows"] = download("http://example.com/game.ZIP", std::string(63, 'f'));
+               e.downloads["windows"] =
+                   download("http://example.com/game.ZIP", std::string(63, 'f'));
              },
              {"windows download url must be https", "windows sha256 must be 64 hex chars",
               "windows" + archive_message}},
@@ -146,16 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"linux download url must be https", "mac download url must be https"}},
         Case{"UnknownPlatformStillCheckedByOtherRules",
-             [](CatalogEntry& e) {
-               e.downloads["osx"] = download("http://x/game.tgz", "abc");
-             },
+             [](CatalogEntry& e) { e.downloads["osx"] = download("http://x/game.tgz", "abc"); },
              {"unknown download platform 'osx' (use linux/windows/mac)",
               "osx download url must be https", "osx sha256 must be 64 hex chars",
               "osx" + archive_message}},
         Case{"EntryPointOnPlainFileStillChecked",
              [](CatalogEntry& e) {
-               e.downloads["windows"] = download("https://example.com/game.exe", std::string(64, 'b'),
-                                                  "/usr/bin/game");
+               e.downloads["windows"] =
+                   download("https://example.com/game.exe", std::string(64, 'b'), "/usr/bin/game");
              },
              {"windows entrypoint must be a relative path within the archive"}},
         Case{"PaidWithDownloadAndNoLinks",
@@ -185,9 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"link 'HTTPS://example.com' must be https",
               "link 'http://zine.example.com' must be https"}},
-        Case{"EmojiCover", [](CatalogEntry& e) { e.cover = "\U0001F680"; },
+        Case{"EmojiCover",
+             [](CatalogEntry& e) { e.cover = "\U0001F680"; },
              {"cover must be an https URL (emoji/color are the local fallback)"}},
-        Case{"HttpCover", [](CatalogEntry& e) { e.cover = "http://example.com/c.png"; },
+        Case{"HttpCover",
+             [](CatalogEntry& e) { e.cover = "http://example.com/c.png"; },
              {"cover must be an https URL (emoji/color are the local fallback)"}},
         Case{"HttpsCoverAndUncheckedFallbacks",
              [](CatalogEntry& e) {
@@ -213,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
               "only certified entries may claim certified_with",
               "unknown download platform 'beos' (use linux/windows/mac)",
               "beos download url must be https", "beos sha256 must be 64 hex chars",
-              "beos" + archive_message,
-              "paid games use links (stores), never direct downloads",
+              "beos" + archive_message, "paid games use links (stores), never direct downloads",
               "paid games must link to where they're sold",
               "cover must be an https URL (emoji/color are the local fallback)"},
              "x.json"}),
@@ -229,7 +232,8 @@ TEST_P(EntryPoints, MustStayInsideTheArchive) {
   download.entrypoint = entrypoint;
   entry.downloads["linux"] = download;
   const Messages expected =
-      allowed ? Messages{} : Messages{"linux entrypoint must be a relative path within the archive"};
+      allowed ? Messages{}
+              : Messages{"linux entrypoint must be a relative path within the archive"};
   EXPECT_EQ(validate(entry, "space-race.json"), expected) << entrypoint;
 }
 
@@ -237,15 +241,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, EntryPoints,
                          testing::Values(std::pair{"../run.sh", false},
                                          std::pair{"bin/../run", false},
                                          std::pair{"/usr/bin/game", false},
-                                         std::pair{"bin/game", true},
-                                         std::pair{"game.exe", true}));
+                                         std::pair{"bin/game", true}, std::pair{"game.exe", true}));
 
 TEST(DownloadIsArchive, LooksOnlyAtTheEndOfTheWholeAddress) {
   const std::vector<std::pair<std::string, bool>> cases{
-      {"https://x/game.tar.gz", true},   {"https://x/game.TGZ", true},
-      {"https://x/Game.Zip", true},      {"https://x/game.zip?dl=1", false},
-      {"https://x/game.gz", false},      {"https://x/game.exe", false},
-      {"https://x/zip", false},          {"", false},
+      {"https://x/game.tar.gz", true}, {"https://x/game.TGZ", true},
+      {"https://x/Game.Zip", true},    {"https://x/game.zip?dl=1", false},
+      {"https://x/game.gz", false},    {"https://x/game.exe", false},
+      {"https://x/zip", false},        {"", false},
   };
   for (const auto& [url, archive] : cases) {
     EXPECT_EQ(download(url, "").is_archive(), archive) << url;

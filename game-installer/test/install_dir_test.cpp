@@ -8,7 +8,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(InstallDir, UnderTheApplicationSupportFolderOfHome) {
-  EXPECT_EQ(install_dir("/Users/ada"), fs::path("/Users/ada/Library/Application Support/tovaro/games"));
+  EXPECT_EQ(install_dir("/Users/ada"),
+            fs::path("/Users/ada/Library/Application Support/tovaro/games"));
 }
 
 TEST(InstallDir, UnderTheWorkingDirectoryWithoutHome) {

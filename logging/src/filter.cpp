@@ -37,8 +37,8 @@ std::optional<Level> parse_level(std::string_view text) {
 
 bool valid_target(std::string_view target) {
   return std::ranges::all_of(target, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == ':' ||
-           c == '-' || c == '.';
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == ':' || c == '-' ||
+           c == '.';
   });
 }
 

@@ -19,12 +19,18 @@ constexpr std::string_view reset = "\x1b[0m";
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: break;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::off:
+      break;
   }
   return spdlog::level::off;
 }
@@ -36,12 +42,21 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
               spdlog::memory_buf_t& dest) override {
     std::string_view name = "TRACE";
     switch (msg.level) {
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = " INFO"; break;
-      case spdlog::level::warn: name = " WARN"; break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = " INFO";
+        break;
+      case spdlog::level::warn:
+        name = " WARN";
+        break;
       case spdlog::level::err:
-      case spdlog::level::critical: name = "ERROR"; break;
-      default: break;
+      case spdlog::level::critical:
+        name = "ERROR";
+        break;
+      default:
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
@@ -65,11 +80,21 @@ std::atomic<const Logger*> current{nullptr};
 void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           static constexpr char hex[] = "0123456789abcdef";
@@ -97,8 +122,7 @@ void append_message(std::string& out, std::string_view text) {
 bool needs_quotes(std::string_view value) {
   if (value.empty()) return true;
   for (char c : value) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '=' ||
-        c == '\\') {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '=' || c == '\\') {
       return true;
     }
   }
@@ -148,10 +172,10 @@ bool valid_utf8(std::string_view text) {
 
 void install(Filter filter, bool colour, std::FILE* out) {
   using Sink = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-  auto sink = std::make_shared<Sink>(out, colour ? spdlog::color_mode::always
-                                                 : spdlog::color_mode::never);
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(
-      "", spdlog::pattern_time_type::utc, "\n");
+  auto sink =
+      std::make_shared<Sink>(out, colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+  auto formatter =
+      std::make_unique<spdlog::pattern_formatter>("", spdlog::pattern_time_type::utc, "\n");
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %v");
   sink->set_formatter(std::move(formatter));
 

@@ -37,8 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tovaro_server=info,tovaro_server=error", "tovaro_server", Level::error},
         Case{"  TRACE , tovaro_server = Off ", "tovaro_server", Level::off},
         Case{"  TRACE , tovaro_server = Off ", "other", Level::trace},
-        Case{"info,,", "x", Level::info},
-        Case{"", "tovaro_server", Level::off}));
+        Case{"info,,", "x", Level::info}, Case{"", "tovaro_server", Level::off}));
 
 TEST(Filter, EnabledComparesLevels) {
   auto filter = parse_filter("tovaro_server=info").filter;

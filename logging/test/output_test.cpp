@@ -35,8 +35,8 @@ class Output : public ::testing::Test {
 
 TEST_F(Output, PlainLineHasTimestampLevelTargetMessageAndFields) {
   install(parse_filter("tovaro_server=info").filter, false, file_);
-  info("tovaro_server", "saved", {{"id", "abc"}, {"count", 3}, {"name", "two words"},
-                                  {"empty", ""}, {"ok", true}});
+  info("tovaro_server", "saved",
+       {{"id", "abc"}, {"count", 3}, {"name", "two words"}, {"empty", ""}, {"ok", true}});
   warn("tovaro_server::http", "slow", {{"ms", 1500}});
   debug("tovaro_server", "hidden");
   error("tovaro_overlay", "hidden too");

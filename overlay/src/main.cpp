@@ -62,8 +62,8 @@ int main() {
     if (!window) stop(window.error());
     ui::keep_frames_coming();
 
-    auto app = OverlayApp::create(std::move(channels.event_receiver),
-                                  std::move(channels.command_sender));
+    auto app =
+        OverlayApp::create(std::move(channels.event_receiver), std::move(channels.command_sender));
     if (!app) stop(app.error());
 
     ui::run_frames(**window, *app);

@@ -126,10 +126,9 @@ TEST_F(PickFixture, PickCompletionHandsFocusBackToTheAppInFrontAtShowTime) {
   t.focus->frontmost = "new-game";
   t.frame({press(1, Button::south)});
   running("jumpy");
-  EXPECT_EQ(t.journal(),
-            (Strings{"capture game", "send " + open_text,
-                     R"(send {"type":"play_next","game":"jumpy"})", "activate game 2",
-                     "release game", "send " + close_text}));
+  EXPECT_EQ(t.journal(), (Strings{"capture game", "send " + open_text,
+                                  R"(send {"type":"play_next","game":"jumpy"})", "activate game 2",
+                                  "release game", "send " + close_text}));
 }
 
 TEST(OverlayAppTest, ShowThenHideHandsFocusBackOnceWithOptionTwo) {

@@ -19,8 +19,8 @@ std::string join_text(std::string_view name) {
 }
 
 std::string vote_text(int player, std::string_view option) {
-  return R"({"type":"vote","player_id":")" + player_id(player).to_string() +
-         R"(","option":")" + std::string(option) + R"("})";
+  return R"({"type":"vote","player_id":")" + player_id(player).to_string() + R"(","option":")" +
+         std::string(option) + R"("})";
 }
 
 TEST(JoinTest, NewControllerJoinsAsFalconWithoutPicking) {
@@ -107,12 +107,8 @@ TEST_F(BoundFixture, ShelfCursorWrapsAround) {
     std::size_t to;
   };
   const Case cases[] = {
-      {0, Button::dpad_up, 4},
-      {4, Button::dpad_down, 0},
-      {2, Button::dpad_down, 3},
-      {2, Button::dpad_up, 1},
-      {2, Button::dpad_left, 2},
-      {2, Button::dpad_right, 2},
+      {0, Button::dpad_up, 4}, {4, Button::dpad_down, 0}, {2, Button::dpad_down, 3},
+      {2, Button::dpad_up, 1}, {2, Button::dpad_left, 2}, {2, Button::dpad_right, 2},
   };
   for (const auto& c : cases) {
     t.app->set_shelf_cursor(c.from);
@@ -191,8 +187,8 @@ TEST_F(BoundFixture, VoteFirstPressSendsSkipOrQuitAndPositionsAreKept) {
   t.frame({press(1, Button::dpad_down), press(2, Button::dpad_up)});
   EXPECT_EQ(t.sent(), (Strings{vote_text(1, "skip"), vote_text(2, "quit")}));
   t.frame({press(1, Button::dpad_down), press(2, Button::dpad_up), press(2, Button::dpad_up)});
-  EXPECT_EQ(t.sent(), (Strings{vote_text(1, "next_game"), vote_text(2, "next_game"),
-                               vote_text(2, "skip")}));
+  EXPECT_EQ(t.sent(),
+            (Strings{vote_text(1, "next_game"), vote_text(2, "next_game"), vote_text(2, "skip")}));
   // During a vote the bottom face button does nothing and the shelf cursor stays.
   t.frame({press(1, Button::south)});
   EXPECT_TRUE(t.sent().empty());

@@ -31,8 +31,7 @@ std::string party_of(std::string name) {
 // An address on which nothing listens.
 std::string closed_address() {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
 }
 
@@ -44,9 +43,9 @@ TEST(LinkTest, SendsHelloFirstOnTheRootPathAndReportsTheWelcome) {
   ASSERT_TRUE(daemon.wait_for_frames(1, 5s));
   EXPECT_EQ(daemon.frames(), Strings{hello_text});
   EXPECT_EQ(daemon.handshake_paths(), Strings{"/"});
-  EXPECT_EQ(log.count("INFO tovaro_overlay::net: overlay: connected to daemon addr=" +
-                      daemon.address()),
-            1u);
+  EXPECT_EQ(
+      log.count("INFO tovaro_overlay::net: overlay: connected to daemon addr=" + daemon.address()),
+      1u);
 }
 
 TEST(LinkTest, SessionEventsComeInOrderAndTheLinkReconnects) {
@@ -55,9 +54,8 @@ TEST(LinkTest, SessionEventsComeInOrderAndTheLinkReconnects) {
       Script().welcome(party_of("Cy"))});
   LogCapture log;
   LinkUnderTest link(daemon.address());
-  EXPECT_EQ(link.wait_events(6, 8s),
-            (Strings{"Connected", "Snapshot(Ada)", "Snapshot(Bob)", "Disconnected", "Connected",
-                     "Snapshot(Cy)"}));
+  EXPECT_EQ(link.wait_events(6, 8s), (Strings{"Connected", "Snapshot(Ada)", "Snapshot(Bob)",
+                                              "Disconnected", "Connected", "Snapshot(Cy)"}));
   EXPECT_EQ(log.count(dropped + R"( e="daemon closed the connection")"), 1u);
   // The second script sends its welcome without waiting, so the hello may still be in flight.
   ASSERT_TRUE(daemon.wait_for_frames(2, 5s));
@@ -129,8 +127,7 @@ TEST(LinkTest, OtherFramesLeaveTheSessionOpen) {
        R"(WARN tovaro_overlay::net: overlay: daemon error message="no such seat")"},
       {"binary frame", tovaro::testing::welcome_text(party_of("Bin")), true, ""},
       {"lobby_focus", R"({"type":"lobby_focus","active":true})", false, ""},
-      {"start", R"({"type":"start","session":"00000000-0000-0000-0000-000000000009"})", false,
-       ""},
+      {"start", R"({"type":"start","session":"00000000-0000-0000-0000-000000000009"})", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,8 +83,8 @@ TEST_F(SdlFixture, ControllersAttachedAtStartAreLogged) {
   VirtualPad pad("Startup Pad");
   LogCapture log;
   auto channels = make_channels();
-  auto app = OverlayApp::create(std::move(channels.event_receiver),
-                                std::move(channels.command_sender));
+  auto app =
+      OverlayApp::create(std::move(channels.event_receiver), std::move(channels.command_sender));
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ(log.count("INFO tovaro_overlay: gamepad detected at startup id=" +
                       std::to_string(pad.id()) + R"( name="Startup Pad" connected=true)"),
@@ -103,8 +103,8 @@ TEST_F(SdlFixture, SmallModeIsThePresenceOfTheVariable) {
       unsetenv("TOVARO_OVERLAY_SMALL");
     }
     auto channels = make_channels();
-    auto app = OverlayApp::create(std::move(channels.event_receiver),
-                                  std::move(channels.command_sender));
+    auto app =
+        OverlayApp::create(std::move(channels.event_receiver), std::move(channels.command_sender));
     ASSERT_TRUE(app) << app.error();
     EXPECT_EQ(app->small(), c.small) << (c.value ? c.value : "unset");
   }
@@ -115,8 +115,8 @@ TEST_F(SdlFixture, FromDeviceAddedToJoinPartyAtTheDaemon) {
   const std::string falcon = player_id(1).to_string();
   FakeDaemon daemon(Script().welcome(tovaro::testing::party_json({})));
   auto channels = make_channels();
-  auto app = OverlayApp::create(std::move(channels.event_receiver),
-                                std::move(channels.command_sender));
+  auto app =
+      OverlayApp::create(std::move(channels.event_receiver), std::move(channels.command_sender));
   ASSERT_TRUE(app) << app.error();
   boost::asio::io_context io(1);
   net::spawn(io, daemon.address(), std::move(channels.event_sender),
@@ -137,8 +137,8 @@ TEST_F(SdlFixture, FromDeviceAddedToJoinPartyAtTheDaemon) {
   EXPECT_EQ(app->pending_joins().at(pad.id()), "Falcon");
 
   // The daemon lists the new player: the controller is bound, then picks and shows.
-  daemon.broadcast(tovaro::testing::party_state_text(tovaro::testing::party_json(
-      {FakePlayer{falcon, "Falcon"}})));
+  daemon.broadcast(tovaro::testing::party_state_text(
+      tovaro::testing::party_json({FakePlayer{falcon, "Falcon"}})));
   ASSERT_TRUE(frames_until(*app, [&] { return app->pad_players().contains(pad.id()); }));
   pad.set(SDL_CONTROLLER_BUTTON_BACK, true);
   ASSERT_TRUE(frames_until(*app, [&] { return app->shown(); }));

@@ -50,6 +50,8 @@ std::string web_base_url_for(std::optional<address_v4> host) {
   return "http://" + ip + ":" + std::to_string(web_port);
 }
 
-std::string web_base_url() { return web_base_url_for(lan_ip()); }
+std::string web_base_url() {
+  return web_base_url_for(lan_ip());
+}
 
 }  // namespace tovaro::protocol

@@ -69,7 +69,6 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
   co_return boost::system::error_code{};
 }
 
-
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
 // The header of a reply as one piece of text, made by Beast's serializer.
 template <class Body>
@@ -214,8 +213,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     if (!first) {
       if (buffer.size() == 0) {
         stream.expires_after(config.idle_timeout);
-        auto [ec, n] =
-            co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
         if (ec) co_return;
         buffer.commit(n);
       }
@@ -290,8 +288,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                         {"target", std::string(request.target())}});
           }
           // A named context: GCC 12 destroys a temporary argument of co_await twice.
-          RequestContext context{request, std::move(call.params), router.state(), config,
-                                 executor};
+          RequestContext context{request, std::move(call.params), router.state(), config, executor};
           response = co_await call_handler(call.handler, std::move(context));
         }
       }
@@ -304,8 +301,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
           message.keep_alive(keep_open);
         },
         response);
-    auto write_error =
-        co_await write_response(stream, response, header_only, config.body_timeout);
+    auto write_error = co_await write_response(stream, response, header_only, config.body_timeout);
     if (write_error) co_return;
     if (!keep_open) {
       co_await close_gracefully(stream);

@@ -12,7 +12,9 @@
 namespace tovaro::server {
 namespace {
 
-bool always_bundled(std::string_view id) { return id == "demo-game" || id == "jumpy"; }
+bool always_bundled(std::string_view id) {
+  return id == "demo-game" || id == "jumpy";
+}
 
 // Any failure to look counts as not there.
 bool has_entry(const std::filesystem::path& path) {
@@ -32,8 +34,8 @@ std::vector<GameInstallStatus> install_statuses(const std::filesystem::path& cat
     // Catalog ids are kebab-case (the loader refuses any other), so joining one to the
     // install folder names an entry directly inside it.
     const char* status = entry.bundled || always_bundled(entry.id) ? "bundled"
-                         : has_entry(install_dir / entry.id)        ? "installed"
-                                                                    : "ready_to_prewarm";
+                         : has_entry(install_dir / entry.id)       ? "installed"
+                                                                   : "ready_to_prewarm";
     statuses.push_back({entry.id, entry.title, status});
   }
   return statuses;

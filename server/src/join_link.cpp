@@ -117,8 +117,8 @@ namespace {
 
 // The next frame that decodes as a daemon message, passing over the others; none once the
 // connection has ended or `deadline` passed.
-asio::awaitable<std::optional<protocol::ServerMessage>> next_message(
-    DaemonLinkPtr link, steady::time_point deadline) {
+asio::awaitable<std::optional<protocol::ServerMessage>> next_message(DaemonLinkPtr link,
+                                                                     steady::time_point deadline) {
   for (;;) {
     auto frame = co_await next_text_frame(link, deadline);
     if (!frame) co_return std::nullopt;

@@ -51,8 +51,7 @@ StringResponse body_not_json(const json::Error& error) {
 
 StringResponse body_not_record(const json::Error& error) {
   return text_reply(http::status::unprocessable_entity,
-                    "Failed to deserialize the JSON body into the target type: " +
-                        error.message());
+                    "Failed to deserialize the JSON body into the target type: " + error.message());
 }
 
 }  // namespace tovaro::server

@@ -22,8 +22,7 @@ asio::awaitable<Response> save_profile(RequestContext context) {
   auto profile = read_json_body(context.body(), read_profile);
   if (!profile) co_return std::move(profile.error());
   auto reply = to_json(*profile);
-  context.state.with(
-      [&profile](ServerState& state) { state.save_profile(std::move(*profile)); });
+  context.state.with([&profile](ServerState& state) { state.save_profile(std::move(*profile)); });
   co_return json_reply(std::move(reply));
 }
 
@@ -38,9 +37,8 @@ asio::awaitable<Response> buy_game(RequestContext context) {
   auto request = read_json_body(context.body(), read_buy_request);
   if (!request) co_return std::move(request.error());
   auto id = context.param("id");
-  auto profile = context.state.with([id, &request](ServerState& state) {
-    return state.add_owned_game(id, request->game_id);
-  });
+  auto profile = context.state.with(
+      [id, &request](ServerState& state) { return state.add_owned_game(id, request->game_id); });
   if (!profile) co_return empty_reply(http::status::not_found);
   co_return json_reply(to_json(*profile));
 }

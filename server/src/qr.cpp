@@ -42,8 +42,7 @@ std::expected<QrCodePtr, QrError> encode(std::string_view text) {
     code = QRcode_encodeString(owned.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
   } else {
     code = QRcode_encodeData(static_cast<int>(text.size()),
-                             reinterpret_cast<const unsigned char*>(text.data()), 0,
-                             QR_ECLEVEL_M);
+                             reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M);
   }
   if (code != nullptr) return QrCodePtr(code);
   if (errno == ERANGE) return std::unexpected(too_long(text));

@@ -37,8 +37,12 @@ void append_json(std::string& out, const StoreItem& item) {
   object.close();
 }
 
-std::string to_json(const std::vector<Profile>& profiles) { return array_json(profiles); }
-std::string to_json(const std::vector<StoreItem>& items) { return array_json(items); }
+std::string to_json(const std::vector<Profile>& profiles) {
+  return array_json(profiles);
+}
+std::string to_json(const std::vector<StoreItem>& items) {
+  return array_json(items);
+}
 
 std::string to_json(const Profile& profile) {
   std::string out;

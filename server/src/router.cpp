@@ -1,7 +1,7 @@
 #include "tovaro/server/router.hpp"
 
-#include <tovaro/protocol/text.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <tovaro/protocol/text.hpp>
 
 namespace tovaro::server {
 namespace {
@@ -68,7 +68,9 @@ void Router::add(http::verb method, std::string_view path, Handler handler, Rout
   routes_.push_back(std::move(route));
 }
 
-void Router::set_fallback(Handler handler) { fallback_ = handler; }
+void Router::set_fallback(Handler handler) {
+  fallback_ = handler;
+}
 
 Plan Router::plan(const Request& request) const {
   auto method = request.method();

@@ -81,8 +81,12 @@ void log_failure(std::string_view what, std::exception_ptr failure) {
   }
 }
 
-void connection_done(std::exception_ptr failure) { log_failure("connection failed", failure); }
-void accept_loop_done(std::exception_ptr failure) { log_failure("accept loop failed", failure); }
+void connection_done(std::exception_ptr failure) {
+  log_failure("connection failed", failure);
+}
+void accept_loop_done(std::exception_ptr failure) {
+  log_failure("accept loop failed", failure);
+}
 
 // Running out of descriptors or memory is a state of the whole process: wait before trying
 // again. Anything else concerns one connection only.
@@ -152,8 +156,9 @@ std::string_view error_kind(const boost::system::error_code& ec) {
 }
 
 StartError bind_error(const boost::system::error_code& ec) {
-  std::string message = "Os { code: " + std::to_string(ec.value()) + ", kind: " +
-                        std::string(error_kind(ec)) + ", message: \"" + ec.message() + "\" }";
+  std::string message = "Os { code: " + std::to_string(ec.value()) +
+                        ", kind: " + std::string(error_kind(ec)) + ", message: \"" + ec.message() +
+                        "\" }";
   return StartError{StartError::Stage::bind, ec, std::move(message)};
 }
 
@@ -180,7 +185,9 @@ Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Runtime::Runtime(Runtime&&) noexcept = default;
 Runtime& Runtime::operator=(Runtime&&) noexcept = default;
 Runtime::~Runtime() = default;
-std::unique_ptr<Runtime::Impl> Runtime::release() { return std::move(impl_); }
+std::unique_ptr<Runtime::Impl> Runtime::release() {
+  return std::move(impl_);
+}
 
 std::expected<Runtime, StartError> build_runtime(std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -221,7 +228,8 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config, Runti
     return std::unexpected(bind_error(ec));
   }
   impl->port = acceptor.local_endpoint().port();
-  impl->setup = std::make_shared<const ServerSetup>(ServerSetup{std::move(config), std::move(router)});
+  impl->setup =
+      std::make_shared<const ServerSetup>(ServerSetup{std::move(config), std::move(router)});
   impl->runtime = std::move(runtime);
 
   asio::co_spawn(impl->runtime->context(0),
@@ -241,9 +249,17 @@ RunningServer::RunningServer(RunningServer&&) noexcept = default;
 RunningServer& RunningServer::operator=(RunningServer&&) noexcept = default;
 RunningServer::~RunningServer() = default;
 
-std::uint16_t RunningServer::port() const { return impl_->port; }
-const SharedState& RunningServer::state() const { return impl_->setup->router.state(); }
-void RunningServer::wait() { impl_->runtime->wait(); }
-void RunningServer::stop() { impl_->stop(); }
+std::uint16_t RunningServer::port() const {
+  return impl_->port;
+}
+const SharedState& RunningServer::state() const {
+  return impl_->setup->router.state();
+}
+void RunningServer::wait() {
+  impl_->runtime->wait();
+}
+void RunningServer::stop() {
+  impl_->stop();
+}
 
 }  // namespace tovaro::server

@@ -24,8 +24,7 @@ std::vector<Profile> ServerState::list_profiles() const {
   return out;
 }
 
-std::optional<Profile> ServerState::add_owned_game(std::string_view id,
-                                                   std::string_view game_id) {
+std::optional<Profile> ServerState::add_owned_game(std::string_view id, std::string_view game_id) {
   auto it = profiles.find(id);
   if (it == profiles.end()) return std::nullopt;
   auto& owned = it->second.owned_games;
@@ -33,8 +32,7 @@ std::optional<Profile> ServerState::add_owned_game(std::string_view id,
   return it->second;
 }
 
-SharedState::SharedState(ServerState state)
-    : shared_(std::make_shared<Shared>(std::move(state))) {}
+SharedState::SharedState(ServerState state) : shared_(std::make_shared<Shared>(std::move(state))) {}
 
 SharedState::Shared::Shared(ServerState initial)
     : state(std::move(initial)), store_json(to_json(state.store)) {}

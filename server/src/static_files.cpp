@@ -99,9 +99,8 @@ std::optional<OpenFile> open_regular_file(const fs::path& path) {
   boost::system::error_code open_error;
   file.response.body().open(path.c_str(), boost::beast::file_mode::scan, open_error);
   if (open_error) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.response.body().file().native_handle(), &info) != 0 ||
-      !S_ISREG(info.st_mode))
+  struct stat info{};
+  if (::fstat(file.response.body().file().native_handle(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   file.size = file.response.body().size();
   file.modified = info.st_mtime;
@@ -206,8 +205,8 @@ Response file_reply(OpenFile file, const fs::path& name, const http::fields& req
 
 }  // namespace
 
-Response static_file_reply(const fs::path& site_folder, http::verb method,
-                           std::string_view target, const http::fields& headers) {
+Response static_file_reply(const fs::path& site_folder, http::verb method, std::string_view target,
+                           const http::fields& headers) {
   if (method != http::verb::get && method != http::verb::head) {
     StringResponse reply = empty_reply(http::status::method_not_allowed);
     reply.set(http::field::allow, "GET,HEAD");

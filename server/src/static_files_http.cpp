@@ -80,8 +80,8 @@ std::string http_date(std::time_t time) {
 std::optional<std::time_t> parse_http_date(std::string_view text) {
   if (text.size() > 64) return std::nullopt;
   // The C locale's day and month names are exactly HTTP's.
-  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
-                             "%a %b %d %H:%M:%S %Y"}) {
+  for (const char* format :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
     std::istringstream in{std::string(text)};
     in.imbue(std::locale::classic());
     std::tm tm{};
@@ -102,20 +102,16 @@ std::string_view content_type_for(const std::filesystem::path& file) {
     std::string_view type;
   };
   static constexpr std::array<Entry, 28> types{{
-      {".html", "text/html"},        {".htm", "text/html"},
-      {".css", "text/css"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".json", "application/json"},
-      {".map", "application/json"},  {".txt", "text/plain"},
-      {".xml", "text/xml"},          {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
-      {".webp", "image/webp"},       {".ico", "image/x-icon"},
-      {".avif", "image/avif"},       {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},          {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"},        {".ogg", "audio/ogg"},
-      {".wav", "audio/wav"},         {".mp4", "video/mp4"},
-      {".webm", "video/webm"},       {".pdf", "application/pdf"},
+      {".html", "text/html"},        {".htm", "text/html"},       {".css", "text/css"},
+      {".js", "text/javascript"},    {".mjs", "text/javascript"}, {".json", "application/json"},
+      {".map", "application/json"},  {".txt", "text/plain"},      {".xml", "text/xml"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},       {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},       {".webp", "image/webp"},
+      {".ico", "image/x-icon"},      {".avif", "image/avif"},     {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},        {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"},      {".ogg", "audio/ogg"},
+      {".wav", "audio/wav"},         {".mp4", "video/mp4"},       {".webm", "video/webm"},
+      {".pdf", "application/pdf"},
   }};
   const std::string extension = file.extension().string();
   for (const auto& entry : types) {

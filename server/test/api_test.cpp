@@ -149,7 +149,9 @@ TEST_P(BodyRefusals, AreRepliedInPlainTextAndChangeNothing) {
 HttpRequest post(std::string target, std::string body,
                  std::vector<std::pair<std::string, std::string>> headers = {
                      {"Content-Type", "application/json"}}) {
-  return {.method = "POST", .target = std::move(target), .headers = std::move(headers),
+  return {.method = "POST",
+          .target = std::move(target),
+          .headers = std::move(headers),
           .body = std::move(body)};
 }
 
@@ -159,24 +161,37 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BodyRefusals,
     ::testing::Values(
         Refusal{"NoContentType", post("/api/profiles", profile_json("p"), {}), 415, unsupported},
-        Refusal{"TextContentType", post("/api/profiles", profile_json("p"), {{"Content-Type", "text/plain"}}), 415, unsupported},
-        Refusal{"ContentTypeBeforeSize", post("/api/profiles", std::string(2'097'153, ' '), {}), 415, unsupported},
+        Refusal{"TextContentType",
+                post("/api/profiles", profile_json("p"), {{"Content-Type", "text/plain"}}), 415,
+                unsupported},
+        Refusal{"ContentTypeBeforeSize", post("/api/profiles", std::string(2'097'153, ' '), {}),
+                415, unsupported},
         Refusal{"TooLarge", post("/api/profiles", std::string(2'097'153, ' ')), 413,
                 "Failed to buffer the request body: length limit exceeded"},
-        Refusal{"TooLargeChunked", post("/api/profiles", std::string(2'097'153, ' '),
-                {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}), 413,
-                "Failed to buffer the request body: length limit exceeded"},
-        Refusal{"LoneBrace", post("/api/profiles", "{"), 400, "Failed to parse the request body as JSON: "},
-        Refusal{"Empty", post("/api/profiles", ""), 400, "Failed to parse the request body as JSON: "},
-        Refusal{"Trailing", post("/api/profiles", profile_json("p") + "x"), 400, "Failed to parse the request body as JSON: "},
-        Refusal{"NotUtf8", post("/api/profiles", "\"\xff\""), 400, "Failed to parse the request body as JSON: "},
-        Refusal{"MissingKey", post("/api/profiles", R"({"id":"p","username":"","color":"","avatar":""})"), 422,
-                "Failed to deserialize the JSON body into the target type: missing field `owned_games` at line 1, column 1"},
+        Refusal{"TooLargeChunked",
+                post("/api/profiles", std::string(2'097'153, ' '),
+                     {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}),
+                413, "Failed to buffer the request body: length limit exceeded"},
+        Refusal{"LoneBrace", post("/api/profiles", "{"), 400,
+                "Failed to parse the request body as JSON: "},
+        Refusal{"Empty", post("/api/profiles", ""), 400,
+                "Failed to parse the request body as JSON: "},
+        Refusal{"Trailing", post("/api/profiles", profile_json("p") + "x"), 400,
+                "Failed to parse the request body as JSON: "},
+        Refusal{"NotUtf8", post("/api/profiles", "\"\xff\""), 400,
+                "Failed to parse the request body as JSON: "},
+        Refusal{"MissingKey",
+                post("/api/profiles", R"({"id":"p","username":"","color":"","avatar":""})"), 422,
+                "Failed to deserialize the JSON body into the target type: missing field "
+                "`owned_games` at line 1, column 1"},
         Refusal{"RepeatedKey", post("/api/profiles/p/buy", R"({"game_id":"a","game_id":"b"})"), 422,
-                "Failed to deserialize the JSON body into the target type: duplicate field `game_id` at line 1, column 16"},
+                "Failed to deserialize the JSON body into the target type: duplicate field "
+                "`game_id` at line 1, column 16"},
         Refusal{"WrongType", post("/api/profiles/p/buy", R"({"game_id":7})"), 422,
-                "Failed to deserialize the JSON body into the target type: invalid type: expected a string, found an integer at line 1, column 12"},
-        Refusal{"InvalidUrlBeforeBody", post("/api/profiles/%FF/buy", "{", {}), 400, "Invalid URL: "}),
+                "Failed to deserialize the JSON body into the target type: invalid type: expected "
+                "a string, found an integer at line 1, column 12"},
+        Refusal{"InvalidUrlBeforeBody", post("/api/profiles/%FF/buy", "{", {}), 400,
+                "Invalid URL: "}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Api, BodyOfExactlyTheLimitIsRead) {
@@ -236,8 +251,8 @@ TEST_F(Api, ConcurrentSavesAndPurchasesAreAllKept) {
       for (int i = 0; i < per_client; ++i) {
         auto id = "c" + std::to_string(c) + "-" + std::to_string(i);
         auto saved = client.post_json("/api/profiles", profile_json(id));
-        auto bought = client.post_json("/api/profiles/shared/buy",
-                                       R"({"game_id":")" + id + R"("})");
+        auto bought =
+            client.post_json("/api/profiles/shared/buy", R"({"game_id":")" + id + R"("})");
         if (!saved || saved->status != 200 || !bought || bought->status != 200) ++failures;
       }
     });
@@ -281,8 +296,9 @@ TEST_F(SlowClients, HalfARequestLineBlocksNobodyAndIsClosedAfterTheHeaderTimeout
 
 TEST_F(SlowClients, StalledBodyAndIdleConnectionAreClosed) {
   testing::RawConnection stalled(port());
-  ASSERT_TRUE(stalled.send("POST /api/profiles HTTP/1.1\r\nHost: x\r\n"
-                           "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
+  ASSERT_TRUE(
+      stalled.send("POST /api/profiles HTTP/1.1\r\nHost: x\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
   EXPECT_TRUE(stalled.read_until_closed(std::chrono::seconds(5)).closed);
 
   testing::RawConnection idle(port());

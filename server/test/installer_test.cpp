@@ -78,41 +78,44 @@ TEST_F(Installer, StatusOfEveryCatalogGameInIdOrder) {
   test::write_file(installed() / "file-game", "x");
   fs::create_symlink(root_.path() / "nowhere", installed() / "dangling");
 
-  EXPECT_EQ(status_body(),
-            R"([{"id":"dangling","title":"Dangling","status":"ready_to_prewarm"},)"
-            R"({"id":"demo-game","title":"Demo \"Game\"","status":"bundled"},)"
-            R"({"id":"file-game","title":"File Game","status":"installed"},)"
-            R"({"id":"jumpy","title":"Jumpy","status":"bundled"},)"
-            R"({"id":"ready","title":"Ready","status":"ready_to_prewarm"},)"
-            R"({"id":"shipped","title":"Shipped","status":"bundled"},)"
-            R"({"id":"space-race","title":"Space Race","status":"installed"}])");
+  EXPECT_EQ(status_body(), R"([{"id":"dangling","title":"Dangling","status":"ready_to_prewarm"},)"
+                           R"({"id":"demo-game","title":"Demo \"Game\"","status":"bundled"},)"
+                           R"({"id":"file-game","title":"File Game","status":"installed"},)"
+                           R"({"id":"jumpy","title":"Jumpy","status":"bundled"},)"
+                           R"({"id":"ready","title":"Ready","status":"ready_to_prewarm"},)"
+                           R"({"id":"shipped","title":"Shipped","status":"bundled"},)"
+                           R"({"id":"space-race","title":"Space Race","status":"installed"}])");
 }
 
 TEST_F(Installer, OneInvalidFileEmptiesTheList) {
   add_game("space-race", "Space Race");
   add_game("jumpy", "Jumpy");
-  test::write_file(catalog() / "broken.json", entry_json("broken", "Broken", R"(, "colour": "red")"));
+  test::write_file(catalog() / "broken.json",
+                   entry_json("broken", "Broken", R"(, "colour": "red")"));
   EXPECT_EQ(status_body(), "[]");
 }
 
 TEST_F(Installer, MissingCatalogOrInstallFolderIsNoFault) {
   fs::remove_all(installed());
   add_game("space-race", "Space Race");
-  EXPECT_EQ(status_body(), R"([{"id":"space-race","title":"Space Race","status":"ready_to_prewarm"}])");
+  EXPECT_EQ(status_body(),
+            R"([{"id":"space-race","title":"Space Race","status":"ready_to_prewarm"}])");
   fs::remove_all(catalog());
   EXPECT_EQ(status_body(), "[]");
 }
 
 TEST_F(Installer, ChangesOnDiskShowOnTheNextRequest) {
   add_game("space-race", "Space Race");
-  EXPECT_EQ(status_body(), R"([{"id":"space-race","title":"Space Race","status":"ready_to_prewarm"}])");
+  EXPECT_EQ(status_body(),
+            R"([{"id":"space-race","title":"Space Race","status":"ready_to_prewarm"}])");
   fs::create_directory(installed() / "space-race");
   add_game("moss-golf", "Moss Golf");
   EXPECT_EQ(status_body(), R"([{"id":"moss-golf","title":"Moss Golf","status":"ready_to_prewarm"},)"
                            R"({"id":"space-race","title":"Space Race","status":"installed"}])");
   fs::remove(catalog() / "moss-golf.json");
   fs::remove(installed() / "space-race");
-  EXPECT_EQ(status_body(), R"([{"id":"space-race","title":"Space Race","status":"ready_to_prewarm"}])");
+  EXPECT_EQ(status_body(),
+            R"([{"id":"space-race","title":"Space Race","status":"ready_to_prewarm"}])");
 }
 
 TEST_F(Installer, InstallAnswersQueuedAndChangesNoStatus) {
@@ -122,8 +125,9 @@ TEST_F(Installer, InstallAnswersQueuedAndChangesNoStatus) {
   const testing::HttpReply reply = install(R"({"game_id":"space-race"})");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.header("content-type"), "application/json");
-  EXPECT_EQ(reply.body,
-            R"({"game_id":"space-race","message":"Background prewarm queued for space-race","status":"installing"})");
+  EXPECT_EQ(
+      reply.body,
+      R"({"game_id":"space-race","message":"Background prewarm queued for space-race","status":"installing"})");
   EXPECT_EQ(status_body(), before);
   EXPECT_FALSE(fs::exists(installed() / "space-race"));
 }
@@ -132,8 +136,9 @@ TEST_F(Installer, InstallTakesAnyIdAndIgnoresOtherKeys) {
   const testing::HttpReply reply =
       install(R"({"extra": [1, 2], "game_id": "nowhere \"game\" \u00e9"})");
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(reply.body, "{\"game_id\":\"nowhere \\\"game\\\" \u00e9\",\"message\":\"Background "
-                         "prewarm queued for nowhere \\\"game\\\" \u00e9\",\"status\":\"installing\"}");
+  EXPECT_EQ(reply.body,
+            "{\"game_id\":\"nowhere \\\"game\\\" \u00e9\",\"message\":\"Background "
+            "prewarm queued for nowhere \\\"game\\\" \u00e9\",\"status\":\"installing\"}");
 }
 
 TEST_F(Installer, InstallRefusesBodiesThatAreNotTheRequest) {

@@ -229,7 +229,7 @@ TEST_F(Join, AnswersWithinItsLimitsWhateverTheDaemonDoes) {
     Script script;
     std::string fields;  // added to the join body
     std::string reply;
-    bool waits_a_limit;  // the reply comes after one 2 s limit, else at once
+    bool waits_a_limit;      // the reply comes after one 2 s limit, else at once
     std::size_t frames = 0;  // text frames the daemon must have received, when not 0
     std::string profile = "p1";
   };
@@ -239,26 +239,25 @@ TEST_F(Join, AnswersWithinItsLimitsWhateverTheDaemonDoes) {
   cases.push_back({"welcome, then silent", Script{}.await_type("hello").welcome(kParty), "",
                    joined("null"), true, 2});
   cases.push_back({"closes after the handshake", Script{}.close(), claim_b, claimed(B), false});
-  cases.push_back({"closes after hello", Script{}.await_type("hello").close(), "",
-                   joined("null"), false});
+  cases.push_back(
+      {"closes after hello", Script{}.await_type("hello").close(), "", joined("null"), false});
   cases.push_back({"closes after join_party",
                    Script{}.await_type("hello").welcome(kParty).await_type("join_party").close(),
                    "", joined("null"), false});
   cases.push_back({"drops after the welcome", Script{}.await_type("hello").welcome(kParty).drop(),
                    "", joined("null"), false});
-  cases.push_back({"resets after hello", Script{}.await_type("hello").reset(), "",
-                   joined("null"), false});
-  cases.push_back({"resets after the welcome",
-                   Script{}.await_type("hello").welcome(kParty).reset(), claim_b, claimed(B),
-                   false});
+  cases.push_back(
+      {"resets after hello", Script{}.await_type("hello").reset(), "", joined("null"), false});
+  cases.push_back({"resets after the welcome", Script{}.await_type("hello").welcome(kParty).reset(),
+                   claim_b, claimed(B), false});
   cases.push_back({"garbage, then silent",
                    Script{}.send("garbage{").send(R"({"type":)").send_binary("\xff\x00\x01"),
                    claim_b, claimed(B), true, 4});
   cases.push_back({"the welcome in a binary frame",
                    Script{}.await_type("hello").send_binary(tovaro::testing::welcome_text(kParty)),
                    "", joined("null"), true, 2});
-  cases.push_back({"a 9 KB profile claimed", Script{}.await_type("hello").welcome(kParty),
-                   claim_b, claimed(B), false, 4, "nine-kb"});
+  cases.push_back({"a 9 KB profile claimed", Script{}.await_type("hello").welcome(kParty), claim_b,
+                   claimed(B), false, 4, "nine-kb"});
   cases.push_back({"stops reading", Script{}.welcome(kParty).stop_reading_after(1), claim_b,
                    claimed(B), true, 0, "large"});
 
@@ -282,8 +281,7 @@ TEST_F(Join, AnswersWithinItsLimitsWhateverTheDaemonDoes) {
     }
     if (c.profile == "nine-kb") {
       EXPECT_EQ(daemon.frames().back(), R"({"type":"set_player_avatar","player_id":")" + B +
-                                            R"(","avatar":")" + std::string(9 * 1024, 'f') +
-                                            "\"}");
+                                            R"(","avatar":")" + std::string(9 * 1024, 'f') + "\"}");
     }
   }
 }

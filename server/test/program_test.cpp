@@ -295,8 +295,8 @@ TEST_F(ProgramPort7913, ArgumentsGetTheUsageInsteadOfAServer) {
 
 TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
   // So few descriptors that a few dozen waiting clients leave none for the next accept.
-  Program program(folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}},
-                  {}, 48);
+  Program program(
+      folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}}, {}, 48);
   ASSERT_TRUE(program.wait_for_output(listening)) << program.out() << program.err();
   std::vector<testing::RawConnection> clients;
   for (int i = 0; i < 64; ++i) clients.emplace_back(7913);

@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tovaro::server::QrError;
 using tovaro::server::qr_svg;
+using tovaro::server::QrError;
 using tovaro::server::test::ServerOnRoot;
 using tovaro::server::test::TempRoot;
 
@@ -108,15 +108,14 @@ TEST_P(QrSvgSize, ModuleSizeIsTheTargetOverTheWidthRoundedUp) {
 // as numbers.
 const std::string v2_text = "http://h.test/abcdef";
 const std::string v3_text = "http://h.test/abcdefghijklmnopqrstuvwxyz";
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, QrSvgSize,
-    testing::Values(SizeCase{"v2_200", v2_text, 200, 231, 7},
-                    SizeCase{"v2_220", v2_text, 220, 231, 7},
-                    SizeCase{"v3_200", v3_text, 200, 222, 6},
-                    SizeCase{"v3_220", v3_text, 220, 222, 6},
-                    SizeCase{"digits_v2", std::string(40, '7'), 200, 231, 7},
-                    SizeCase{"tiny_target", v2_text, 1, 33, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Sizes, QrSvgSize,
+                         testing::Values(SizeCase{"v2_200", v2_text, 200, 231, 7},
+                                         SizeCase{"v2_220", v2_text, 220, 231, 7},
+                                         SizeCase{"v3_200", v3_text, 200, 222, 6},
+                                         SizeCase{"v3_220", v3_text, 220, 222, 6},
+                                         SizeCase{"digits_v2", std::string(40, '7'), 200, 231, 7},
+                                         SizeCase{"tiny_target", v2_text, 1, 33, 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(QrSvg, RefusesALinkThatNoVersionHolds) {
   // 2,331 bytes of byte-mode data is the most a level-M code takes.
@@ -164,10 +163,10 @@ TEST_F(QrRoutes, TheCodesScanToTheStudioLinks) {
     std::string link;
     std::uint32_t target_size;
   };
-  for (const auto& c : {Case{"/qr", base + "/mobile", 200},
-                        Case{"/qr/party-42", base + "/session/party-42", 220},
-                        // The id as decoded from the path, not encoded again.
-                        Case{"/qr/ab%20cd", base + "/session/ab cd", 220}}) {
+  for (const auto& c :
+       {Case{"/qr", base + "/mobile", 200}, Case{"/qr/party-42", base + "/session/party-42", 220},
+        // The id as decoded from the path, not encoded again.
+        Case{"/qr/ab%20cd", base + "/session/ab cd", 220}}) {
     const auto reply = server_.get(c.target);
     ASSERT_EQ(reply.status, 200u) << c.target;
     EXPECT_EQ(reply.header("content-type"), "image/svg+xml");

@@ -8,7 +8,9 @@
 namespace tovaro::server {
 namespace {
 
-asio::awaitable<Response> named(RequestContext) { co_return empty_reply(http::status::ok); }
+asio::awaitable<Response> named(RequestContext) {
+  co_return empty_reply(http::status::ok);
+}
 
 Request request(http::verb method, std::string target) {
   Request r{method, target, 11};
@@ -136,8 +138,8 @@ TEST(Router, CreateRouterRegistersTheProfileAndStoreRoutes) {
 }
 
 TEST(JsonMediaType, AcceptsJsonAndPlusJsonOnly) {
-  for (const auto* yes : {"application/json", "application/json; charset=utf-8",
-                          "Application/JSON", "application/vnd.api+json", " application/json "}) {
+  for (const auto* yes : {"application/json", "application/json; charset=utf-8", "Application/JSON",
+                          "application/vnd.api+json", " application/json "}) {
     EXPECT_TRUE(is_json_media_type(yes)) << yes;
   }
   for (const auto* no : {"", "text/json", "text/plain", "application/jsonx", "application/+json",
@@ -175,26 +177,38 @@ TEST_P(ProfileBody, IsReadOrRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ProfileBody,
     ::testing::Values(
-        BodyCase{R"({"id":"p","username":"Ann","color":"#ff0000","avatar":"{}","owned_games":["jumpy","duck-game"]})", ""},
-        BodyCase{R"({"owned_games":["jumpy","duck-game"],"avatar":"{}","extra":[1,{}],"color":"#ff0000","username":"Ann","id":"p"})", ""},
+        BodyCase{
+            R"({"id":"p","username":"Ann","color":"#ff0000","avatar":"{}","owned_games":["jumpy","duck-game"]})",
+            ""},
+        BodyCase{
+            R"({"owned_games":["jumpy","duck-game"],"avatar":"{}","extra":[1,{}],"color":"#ff0000","username":"Ann","id":"p"})",
+            ""},
         BodyCase{R"(["p","Ann","#ff0000","{}",["jumpy","duck-game"]])", ""},
         BodyCase{"{", "Failed to parse the request body as JSON: "},
         BodyCase{"", "Failed to parse the request body as JSON: "},
         BodyCase{R"({"id":"p"} x)", "Failed to parse the request body as JSON: "},
         BodyCase{R"({"id":"p","username":"Ann","color":"#ff0000","avatar":"{}"})",
-                 "Failed to deserialize the JSON body into the target type: missing field `owned_games` at line 1, column 1"},
-        BodyCase{R"({"id":"p","id":"q","username":"Ann","color":"#ff0000","avatar":"{}","owned_games":[]})",
-                 "Failed to deserialize the JSON body into the target type: duplicate field `id` at line 1, column 11"},
+                 "Failed to deserialize the JSON body into the target type: missing field "
+                 "`owned_games` at line 1, column 1"},
+        BodyCase{
+            R"({"id":"p","id":"q","username":"Ann","color":"#ff0000","avatar":"{}","owned_games":[]})",
+            "Failed to deserialize the JSON body into the target type: duplicate field `id` at "
+            "line 1, column 11"},
         BodyCase{R"({"id":5,"username":"Ann","color":"#ff0000","avatar":"{}","owned_games":[]})",
-                 "Failed to deserialize the JSON body into the target type: invalid type: expected a string, found an integer at line 1, column 7"},
+                 "Failed to deserialize the JSON body into the target type: invalid type: expected "
+                 "a string, found an integer at line 1, column 7"},
         BodyCase{R"({"id":"p","username":"Ann","color":"#ff0000","avatar":"{}","owned_games":[1]})",
-                 "Failed to deserialize the JSON body into the target type: invalid type: expected a string, found an integer at line 1, column 75"},
+                 "Failed to deserialize the JSON body into the target type: invalid type: expected "
+                 "a string, found an integer at line 1, column 75"},
         BodyCase{R"(["p","Ann","#ff0000","{}"])",
-                 "Failed to deserialize the JSON body into the target type: missing field `owned_games` at line 1, column 1"},
+                 "Failed to deserialize the JSON body into the target type: missing field "
+                 "`owned_games` at line 1, column 1"},
         BodyCase{R"(["p","Ann","#ff0000","{}",[],"more"])",
-                 "Failed to deserialize the JSON body into the target type: invalid length 6, expected at most 5 elements at line 1, column 1"},
+                 "Failed to deserialize the JSON body into the target type: invalid length 6, "
+                 "expected at most 5 elements at line 1, column 1"},
         BodyCase{R"("p")",
-                 "Failed to deserialize the JSON body into the target type: invalid type: expected an object, found a string at line 1, column 1"}));
+                 "Failed to deserialize the JSON body into the target type: invalid type: expected "
+                 "an object, found a string at line 1, column 1"}));
 
 }  // namespace
 }  // namespace tovaro::server

@@ -55,7 +55,8 @@ TEST(SharedState, CopiesShareOneStateAcrossThreads) {
     });
   }
   for (auto& thread : threads) thread.join();
-  auto games = shared.with([](ServerState& state) { return state.get_profile("one")->owned_games; });
+  auto games =
+      shared.with([](ServerState& state) { return state.get_profile("one")->owned_games; });
   EXPECT_EQ(games.size(), 400u);
 }
 

@@ -50,7 +50,9 @@ struct PathCase {
   std::string content_type;
 };
 
-void PrintTo(const PathCase& c, std::ostream* out) { *out << c.target; }
+void PrintTo(const PathCase& c, std::ostream* out) {
+  *out << c.target;
+}
 
 class StaticPaths : public StaticFiles, public testing::WithParamInterface<PathCase> {};
 
@@ -64,26 +66,25 @@ TEST_P(StaticPaths, ServeTheFileOrTheFallbackPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, StaticPaths,
-    testing::Values(
-        PathCase{"/", index_body, "text/html"},
-        PathCase{"/hello.txt", text_body, "text/plain"},
-        PathCase{"/hello.txt?v=3", text_body, "text/plain"},
-        PathCase{"/style.css", "body{}", "text/css"},
-        PathCase{"/sub/", "<p>sub</p>", "text/html"},
-        PathCase{"/two%20words/", "<p>spaced</p>", "text/html"},
-        PathCase{"/link-in.txt", text_body, "text/plain"},
-        // Everything below names no file and gets the fallback page.
-        PathCase{"/missing", index_body, "text/html"},
-        PathCase{"/studio/", index_body, "text/html"},  // not the "/studio" route
-        PathCase{"/no-index/", index_body, "text/html"},
-        PathCase{"/hello.txt/", index_body, "text/html"},
-        PathCase{"/../secret.txt", index_body, "text/html"},
-        PathCase{"/sub/../../secret.txt", index_body, "text/html"},
-        PathCase{"/%2e%2e/secret.txt", index_body, "text/html"},
-        PathCase{"/sub/..%2f..%2fsecret.txt", index_body, "text/html"},
-        PathCase{"/link-out.txt", index_body, "text/html"},
-        PathCase{"/dir-out/secret.txt", index_body, "text/html"},
-        PathCase{"/hello.txt%00.css", index_body, "text/html"}));
+    testing::Values(PathCase{"/", index_body, "text/html"},
+                    PathCase{"/hello.txt", text_body, "text/plain"},
+                    PathCase{"/hello.txt?v=3", text_body, "text/plain"},
+                    PathCase{"/style.css", "body{}", "text/css"},
+                    PathCase{"/sub/", "<p>sub</p>", "text/html"},
+                    PathCase{"/two%20words/", "<p>spaced</p>", "text/html"},
+                    PathCase{"/link-in.txt", text_body, "text/plain"},
+                    // Everything below names no file and gets the fallback page.
+                    PathCase{"/missing", index_body, "text/html"},
+                    PathCase{"/studio/", index_body, "text/html"},  // not the "/studio" route
+                    PathCase{"/no-index/", index_body, "text/html"},
+                    PathCase{"/hello.txt/", index_body, "text/html"},
+                    PathCase{"/../secret.txt", index_body, "text/html"},
+                    PathCase{"/sub/../../secret.txt", index_body, "text/html"},
+                    PathCase{"/%2e%2e/secret.txt", index_body, "text/html"},
+                    PathCase{"/sub/..%2f..%2fsecret.txt", index_body, "text/html"},
+                    PathCase{"/link-out.txt", index_body, "text/html"},
+                    PathCase{"/dir-out/secret.txt", index_body, "text/html"},
+                    PathCase{"/hello.txt%00.css", index_body, "text/html"}));
 
 TEST_F(StaticFiles, TargetsAreReadAsBrowsersSendThem) {
   struct Case {
@@ -96,8 +97,7 @@ TEST_F(StaticFiles, TargetsAreReadAsBrowsersSendThem) {
            Case{"/missing|x^y", 200, index_body},  // a path that names no file
            Case{"/{x}`", 200, index_body},
            // Cannot be mapped to a path at all: a '%' that starts no escape.
-           Case{"/%zz", 404, ""},
-           Case{"/hello.txt%2", 404, ""},
+           Case{"/%zz", 404, ""}, Case{"/hello.txt%2", 404, ""},
            Case{"/api/profiles/%zz", 404, ""},  // not the profile route either
        }) {
     const auto reply = server_.get(c.target);
@@ -111,10 +111,10 @@ TEST_F(StaticFiles, AFolderWithoutTheFinalSlashIsRedirected) {
     const char* target;
     const char* location;
   };
-  for (const auto& c : {Case{"/sub", "/sub/"}, Case{"/sub?x=1", "/sub/?x=1"},
-                        Case{"/two%20words", "/two%20words/"},
-                        // Never a link to another host: "//sub/" would be one.
-                        Case{"//sub", "/sub/"}}) {
+  for (const auto& c :
+       {Case{"/sub", "/sub/"}, Case{"/sub?x=1", "/sub/?x=1"}, Case{"/two%20words", "/two%20words/"},
+        // Never a link to another host: "//sub/" would be one.
+        Case{"//sub", "/sub/"}}) {
     const auto reply = server_.get(c.target);
     EXPECT_EQ(reply.status, 307u) << c.target;
     EXPECT_EQ(reply.header("location"), c.location) << c.target;
@@ -123,11 +123,13 @@ TEST_F(StaticFiles, AFolderWithoutTheFinalSlashIsRedirected) {
 
 TEST_F(StaticFiles, OnlyGetAndHeadAreServed) {
   for (const char* target : {"/hello.txt", "/missing"}) {
-    const auto reply = server_.send({.method = "POST", .target = target, .headers = {}, .body = "x"});
+    const auto reply =
+        server_.send({.method = "POST", .target = target, .headers = {}, .body = "x"});
     EXPECT_EQ(reply.status, 405u) << target;
     EXPECT_EQ(reply.header("allow"), "GET,HEAD") << target;
   }
-  const auto head = server_.send({.method = "HEAD", .target = "/hello.txt", .headers = {}, .body = {}});
+  const auto head =
+      server_.send({.method = "HEAD", .target = "/hello.txt", .headers = {}, .body = {}});
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.header("content-length"), "16");
   EXPECT_EQ(head.header("content-type"), "text/plain");
@@ -141,7 +143,9 @@ struct RangeCase {
   std::optional<std::string> content_range;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.range; }
+void PrintTo(const RangeCase& c, std::ostream* out) {
+  *out << c.range;
+}
 
 class StaticRanges : public StaticFiles, public testing::WithParamInterface<RangeCase> {};
 
@@ -198,9 +202,9 @@ TEST_F(StaticFiles, ConditionalRequestsFollowTheModificationTime) {
   EXPECT_EQ(server_.get("/hello.txt", {{"If-Unmodified-Since", old_date}}).status, 412u);
 
   // A range applies only while the file is the version the client holds.
-  EXPECT_EQ(server_.get("/hello.txt", {{"Range", "bytes=0-1"}, {"If-Range", *last_modified}})
-                .status,
-            206u);
+  EXPECT_EQ(
+      server_.get("/hello.txt", {{"Range", "bytes=0-1"}, {"If-Range", *last_modified}}).status,
+      206u);
   EXPECT_EQ(server_.get("/hello.txt", {{"Range", "bytes=0-1"}, {"If-Range", old_date}}).status,
             200u);
 }

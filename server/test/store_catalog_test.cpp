@@ -63,10 +63,11 @@ TEST_F(StoreCatalog, ServerServesTheStoreOfItsRootFolder) {
 
   const testing::HttpReply reply = server.get("/api/store");
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(reply.body,
-            R"([{"id":"alpha-heist","title":"Alpha Heist","tagline":"","price":"$9.99","emoji":"🎮","color":"#6366f1"},)"
-            R"({"id":"mid-golf","title":"Mid Golf","tagline":"","price":"PWYW","emoji":"🎮","color":"#6366f1"},)"
-            R"({"id":"zeta-run","title":"Zeta Run","tagline":"Run.","price":"Free","emoji":"🏃","color":"#123456"}])");
+  EXPECT_EQ(
+      reply.body,
+      R"([{"id":"alpha-heist","title":"Alpha Heist","tagline":"","price":"$9.99","emoji":"🎮","color":"#6366f1"},)"
+      R"({"id":"mid-golf","title":"Mid Golf","tagline":"","price":"PWYW","emoji":"🎮","color":"#6366f1"},)"
+      R"({"id":"zeta-run","title":"Zeta Run","tagline":"Run.","price":"Free","emoji":"🏃","color":"#123456"}])");
 }
 
 }  // namespace

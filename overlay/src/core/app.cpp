@@ -11,8 +11,7 @@
 namespace tovaro::overlay {
 
 bool vote_pending(const protocol::PartySnapshot& party) {
-  return party.active_session &&
-         party.active_session->phase == protocol::SessionPhase::finished &&
+  return party.active_session && party.active_session->phase == protocol::SessionPhase::finished &&
          !party.vote.decided;
 }
 
@@ -39,7 +38,9 @@ OverlayApp::OverlayApp(OverlayApp&&) noexcept = default;
 OverlayApp& OverlayApp::operator=(OverlayApp&&) noexcept = default;
 OverlayApp::~OverlayApp() = default;
 
-void OverlayApp::send(protocol::ClientMessage message) { commands_.send(std::move(message)); }
+void OverlayApp::send(protocol::ClientMessage message) {
+  commands_.send(std::move(message));
+}
 
 void OverlayApp::accept(const SDL_Event& event) {
   if (gamepads_ && gamepads_->accept(event)) return;
@@ -48,7 +49,9 @@ void OverlayApp::accept(const SDL_Event& event) {
   }
 }
 
-void OverlayApp::update() { update(FrameInput{}); }
+void OverlayApp::update() {
+  update(FrameInput{});
+}
 
 void OverlayApp::update(FrameInput input) {
   // 1. Everything the link has sent since the last frame, in order.

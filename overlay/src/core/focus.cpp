@@ -18,7 +18,9 @@ std::unique_ptr<FocusHandover> system_focus_handover() {
 
 #if !defined(__APPLE__)
 // Off macOS there is no application to remember, so hiding brings nothing forward.
-std::optional<PreviousApp> capture_frontmost_app() { return std::nullopt; }
+std::optional<PreviousApp> capture_frontmost_app() {
+  return std::nullopt;
+}
 #endif
 
 }  // namespace tovaro::overlay::macos

@@ -43,7 +43,8 @@ std::string button_name(Uint8 sdl_button) {
 }
 
 std::string axis_name(Uint8 sdl_axis) {
-  const char* name = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(sdl_axis));
+  const char* name =
+      SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(sdl_axis));
   return name ? name : fmt::format("axis{}", sdl_axis);
 }
 
@@ -69,8 +70,8 @@ PadEvent describe_controller_event(const SDL_Event& event, ControllerId id) {
       break;
     case SDL_CONTROLLERAXISMOTION:
       out.kind = PadEvent::Kind::axis_moved;
-      out.description = fmt::format("AxisChanged({}, {})", axis_name(event.caxis.axis),
-                                    event.caxis.value);
+      out.description =
+          fmt::format("AxisChanged({}, {})", axis_name(event.caxis.axis), event.caxis.value);
       break;
     case SDL_CONTROLLERDEVICEADDED:
       out.kind = PadEvent::Kind::connected;
@@ -101,9 +102,8 @@ PadEvent describe_controller_event(const SDL_Event& event, ControllerId id) {
 std::expected<std::unique_ptr<Gamepads>, std::string> Gamepads::open() {
   allow_background_controllers();
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-    return std::unexpected(
-        fmt::format("gamepad library initialisation failed (SDL game controllers): {}",
-                    SDL_GetError()));
+    return std::unexpected(fmt::format(
+        "gamepad library initialisation failed (SDL game controllers): {}", SDL_GetError()));
   }
   std::unique_ptr<Gamepads> pads(new Gamepads());
   for (int index = 0; index < SDL_NumJoysticks(); ++index) {
@@ -174,6 +174,8 @@ bool Gamepads::accept(const SDL_Event& event) {
   return true;
 }
 
-std::vector<PadEvent> Gamepads::take_events() { return std::exchange(waiting_, {}); }
+std::vector<PadEvent> Gamepads::take_events() {
+  return std::exchange(waiting_, {});
+}
 
 }  // namespace tovaro::overlay

@@ -119,8 +119,8 @@ void handle_frame(const std::string& text, EventSender& events) {
   }
 }
 
-asio::awaitable<void> link_loop(std::string address, EventSender events,
-                                CommandReceiver commands, Wakeup wakeup) {
+asio::awaitable<void> link_loop(std::string address, EventSender events, CommandReceiver commands,
+                                Wakeup wakeup) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     const std::string why = co_await connection(address, events, commands, wakeup);
@@ -208,10 +208,9 @@ asio::awaitable<std::string> connection(std::string address, EventSender& events
   co_return std::visit([](std::string& why) { return std::move(why); }, ended);
 }
 
-void spawn(asio::io_context& io, std::string address, EventSender events,
-           CommandReceiver commands, Wakeup wakeup) {
-  asio::co_spawn(io,
-                 link_loop(std::move(address), std::move(events), std::move(commands), wakeup),
+void spawn(asio::io_context& io, std::string address, EventSender events, CommandReceiver commands,
+           Wakeup wakeup) {
+  asio::co_spawn(io, link_loop(std::move(address), std::move(events), std::move(commands), wakeup),
                  log_link_end);
 }
 

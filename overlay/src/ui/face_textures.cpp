@@ -27,7 +27,9 @@ GLuint make_texture(const FacePixels& face) {
 
 }  // namespace
 
-FaceTextures::~FaceTextures() { clear(); }
+FaceTextures::~FaceTextures() {
+  clear();
+}
 
 void FaceTextures::clear() {
   for (auto& [avatar, entry] : entries_)
@@ -50,7 +52,8 @@ ImTextureID FaceTextures::texture(std::string_view avatar) {
 }
 
 std::size_t FaceTextures::held() const {
-  return std::size_t(std::ranges::count_if(entries_, [](const auto& e) { return e.second.texture != 0; }));
+  return std::size_t(
+      std::ranges::count_if(entries_, [](const auto& e) { return e.second.texture != 0; }));
 }
 
 void FaceTextures::sweep() {

@@ -53,7 +53,8 @@ std::optional<FacePixels> decode_avatar(std::string_view avatar) {
   std::size_t count = std::min(cells->size(), face.size());
   for (std::size_t i = 0; i < count; ++i) {
     const nlohmann::json& cell = (*cells)[i];
-    if (old_form && cell.is_string() && cell.get_ref<const std::string&>() == old_transparent) continue;
+    if (old_form && cell.is_string() && cell.get_ref<const std::string&>() == old_transparent)
+      continue;
     face[i] = cell_colour(cell);
   }
   return face;

@@ -98,8 +98,8 @@ class ColourEmojiFont {
       if (counts[t] == 0 || sums[4 * t + 3] == 0) continue;
       std::uint32_t alpha_sum = sums[4 * t + 3];
       for (int c = 0; c < 3; ++c)
-        pic.rgba[4 * t + c] =
-            static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sums[4 * t + c] * 255 / alpha_sum));
+        pic.rgba[4 * t + c] = static_cast<std::uint8_t>(
+            std::min<std::uint32_t>(255, sums[4 * t + c] * 255 / alpha_sum));
       pic.rgba[4 * t + 3] = static_cast<std::uint8_t>(alpha_sum / counts[t]);
     }
     return pic;
@@ -150,12 +150,15 @@ class OutlineFonts {
       const FT_Bitmap& bm = face->glyph->bitmap;
       if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
       Glyph glyph;
-      glyph.picture = {int(bm.width), int(bm.rows), std::vector<std::uint8_t>(std::size_t(bm.width) * bm.rows * 4, 255)};
+      glyph.picture = {int(bm.width), int(bm.rows),
+                       std::vector<std::uint8_t>(std::size_t(bm.width) * bm.rows * 4, 255)};
       for (unsigned y = 0; y < bm.rows; ++y)
         for (unsigned x = 0; x < bm.width; ++x)
-          glyph.picture.rgba[(std::size_t(y) * bm.width + x) * 4 + 3] = bm.buffer[std::ptrdiff_t(y) * bm.pitch + x];
+          glyph.picture.rgba[(std::size_t(y) * bm.width + x) * 4 + 3] =
+              bm.buffer[std::ptrdiff_t(y) * bm.pitch + x];
       if (i != 0 && ascent == 0) ascent = std::ceil(float(face->size->metrics.ascender) / 64);
-      glyph.offset = ImVec2(float(face->glyph->bitmap_left), ascent - float(face->glyph->bitmap_top));
+      glyph.offset =
+          ImVec2(float(face->glyph->bitmap_left), ascent - float(face->glyph->bitmap_top));
       glyph.advance = std::round(float(face->glyph->advance.x) / 64);
       return glyph;
     }
@@ -168,8 +171,8 @@ class OutlineFonts {
 };
 
 constexpr ImWchar common_ranges[] = {
-    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
-    0xFFFD, 0xFFFD, 0,
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000,
+    0x206F, 0x20A0, 0x20CF, 0xFFFD, 0xFFFD, 0,
 };
 
 ImVector<ImWchar> ranges_of(std::initializer_list<const std::vector<char32_t>*> lists) {
@@ -221,8 +224,12 @@ bool BuildLimit::take(Clock::time_point now) {
   return true;
 }
 
-float body_size(int height) { return std::round(30.0f * float(std::max(height, 1)) / 800.0f); }
-float heading_size(int height) { return std::round(40.0f * float(std::max(height, 1)) / 800.0f); }
+float body_size(int height) {
+  return std::round(30.0f * float(std::max(height, 1)) / 800.0f);
+}
+float heading_size(int height) {
+  return std::round(40.0f * float(std::max(height, 1)) / 800.0f);
+}
 
 Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files, const GlyphPlan& plan, int height) {
   Fonts fonts;
@@ -283,8 +290,8 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files, const GlyphPlan& p
   auto emoji_font = readable(files.emoji) ? ColourEmojiFont::open(files.emoji) : std::nullopt;
   if (!emoji_font) fonts.problems.push_back("colour emoji font not usable: " + files.emoji);
   OutlineFonts outlines(chain);
-  for (auto [font, size] : {std::pair{fonts.body, body_size(height)},
-                            std::pair{fonts.heading, heading_size(height)}}) {
+  for (auto [font, size] :
+       {std::pair{fonts.body, body_size(height)}, std::pair{fonts.heading, heading_size(height)}}) {
     int pixels = static_cast<int>(std::lround(size * 0.92f));
     for (auto [emoji, at] : fonts.emoji.entries()) {
       // The heading draws only the panel's own texts.
@@ -293,8 +300,9 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontFiles& files, const GlyphPlan& p
       if (!picture) {
         // A letter of another plane, drawn from the text fonts.
         if (auto glyph = outlines.render(emoji, size)) {
-          int rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(at), glyph->picture.width,
-                                                  glyph->picture.height, glyph->advance, glyph->offset);
+          int rect =
+              atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(at), glyph->picture.width,
+                                           glyph->picture.height, glyph->advance, glyph->offset);
           pending.push_back({rect, font, at, std::move(glyph->picture), false});
           continue;
         }

@@ -44,8 +44,8 @@ struct Fonts {
   ImFont* body = nullptr;
   ImFont* heading = nullptr;
   EmojiSlots emoji;
-  int built_for_height = 0;  // in pixels of the drawable
-  GlyphPlan plan;            // the characters it was built with
+  int built_for_height = 0;           // in pixels of the drawable
+  GlyphPlan plan;                     // the characters it was built with
   std::vector<std::string> problems;  // files that could not be used, emoji not rendered
 };
 

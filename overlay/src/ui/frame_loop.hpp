@@ -22,7 +22,6 @@ bool run_frame(Window& window, OverlayApp& app);
 
 // Runs frames until the window closes, or until `after_frame` (called after every frame)
 // returns false.
-void run_frames(Window& window, OverlayApp& app,
-                const std::function<bool()>& after_frame = {});
+void run_frames(Window& window, OverlayApp& app, const std::function<bool()>& after_frame = {});
 
 }  // namespace tovaro::overlay::ui

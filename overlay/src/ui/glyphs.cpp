@@ -30,11 +30,13 @@ bool is_emoji_modifier(char32_t cp) {
   return (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
 }
 
-bool is_regional_indicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+bool is_regional_indicator(char32_t cp) {
+  return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
 
 constexpr std::pair<char32_t, char32_t> common_ranges[] = {
-    {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20A0, 0x20CF},
-    {0xFFFD, 0xFFFD},
+    {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF},
+    {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0xFFFD, 0xFFFD},
 };
 
 void sort_unique(std::vector<char32_t>& list) {
@@ -128,7 +130,8 @@ std::string EmojiSlots::to_atlas_text(std::string_view text) const {
 GlyphSet glyphs_of(const std::vector<std::string_view>& texts) {
   GlyphSet set;
   for (auto text : texts) {
-    for (char32_t cp : visible_code_points(text)) (is_colour_emoji(cp) ? set.colour : set.text).push_back(cp);
+    for (char32_t cp : visible_code_points(text))
+      (is_colour_emoji(cp) ? set.colour : set.text).push_back(cp);
   }
   sort_unique(set.text);
   sort_unique(set.colour);
@@ -136,7 +139,8 @@ GlyphSet glyphs_of(const std::vector<std::string_view>& texts) {
 }
 
 bool in_common_ranges(char32_t cp) {
-  return std::ranges::any_of(common_ranges, [cp](auto r) { return cp >= r.first && cp <= r.second; });
+  return std::ranges::any_of(common_ranges,
+                             [cp](auto r) { return cp >= r.first && cp <= r.second; });
 }
 
 GlyphPlan plan_glyphs(const std::vector<std::string_view>& fixed,

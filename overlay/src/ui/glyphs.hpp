@@ -79,9 +79,9 @@ struct AtlasLimits {
 
 // The characters an atlas is built with.
 struct GlyphPlan {
-  GlyphSet fixed;             // of the panel's own texts
-  GlyphSet party;             // of the party's names and titles, outside the common ranges
-  std::size_t left_out = 0;   // party characters past the limits: drawn as U+FFFD
+  GlyphSet fixed;            // of the panel's own texts
+  GlyphSet party;            // of the party's names and titles, outside the common ranges
+  std::size_t left_out = 0;  // party characters past the limits: drawn as U+FFFD
   friend bool operator==(const GlyphPlan&, const GlyphPlan&) = default;
 };
 

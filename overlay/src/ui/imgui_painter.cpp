@@ -17,7 +17,9 @@ void text(const std::string& atlas_text) {
   ImGui::TextUnformatted(atlas_text.data(), atlas_text.data() + atlas_text.size());
 }
 
-ImU32 im_colour(Rgba rgba) { return ImU32(rgba); }  // both are R in the lowest byte
+ImU32 im_colour(Rgba rgba) {
+  return ImU32(rgba);
+}  // both are R in the lowest byte
 
 }  // namespace
 
@@ -75,9 +77,12 @@ void ImGuiPainter::draw_tile(ImVec2 at, float side, const Face& face) {
   std::string initial = fonts_.emoji.to_atlas_text(initial_of(face.name));
   ImFont* font = ImGui::GetFont();
   float size = ImGui::GetFontSize();
-  ImVec2 extent = font->CalcTextSizeA(size, side, 0, initial.data(), initial.data() + initial.size());
-  draw->AddText(font, size, ImVec2(at.x + std::round((side - extent.x) / 2), at.y + std::round((side - extent.y) / 2)),
-                im_colour(ink_on(colour)), initial.data(), initial.data() + initial.size());
+  ImVec2 extent =
+      font->CalcTextSizeA(size, side, 0, initial.data(), initial.data() + initial.size());
+  draw->AddText(
+      font, size,
+      ImVec2(at.x + std::round((side - extent.x) / 2), at.y + std::round((side - extent.y) / 2)),
+      im_colour(ink_on(colour)), initial.data(), initial.data() + initial.size());
 }
 
 void ImGuiPainter::seat_row(std::string_view row_text, const std::optional<Face>& face) {
@@ -91,11 +96,12 @@ void ImGuiPainter::seat_row(std::string_view row_text, const std::optional<Face>
   float wrap_at = ImGui::GetContentRegionAvail().x;
   if (column_ == 1) wrap_at = std::min(wrap_at, panel_width_ * first_column_share);
   float text_width = std::max(1.0f, wrap_at - side - gap);
-  ImVec2 extent = ImGui::CalcTextSize(atlas_text.data(), atlas_text.data() + atlas_text.size(), false, text_width);
+  ImVec2 extent = ImGui::CalcTextSize(atlas_text.data(), atlas_text.data() + atlas_text.size(),
+                                      false, text_width);
   ImVec2 text_at(at.x + side + gap, at.y + std::max(0.0f, std::round((side - extent.y) / 2)));
-  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), text_at,
-                                      ImGui::GetColorU32(tone_colour(Tone::plain)), atlas_text.data(),
-                                      atlas_text.data() + atlas_text.size(), text_width);
+  ImGui::GetWindowDrawList()->AddText(
+      ImGui::GetFont(), ImGui::GetFontSize(), text_at, ImGui::GetColorU32(tone_colour(Tone::plain)),
+      atlas_text.data(), atlas_text.data() + atlas_text.size(), text_width);
   ImGui::Dummy(ImVec2(side + gap + extent.x, std::max(side, extent.y)));
   // Seats are told apart by a little air between them.
   ImGui::Dummy(ImVec2(0, std::round(side / 10)));
@@ -158,11 +164,13 @@ bool ImGuiPainter::selectable(std::string_view row_text, bool selected, Tone ton
 void ImGuiPainter::begin_scroll_area(Reserve below, std::size_t rows) {
   column_top_ = false;
   const ImGuiStyle& style = ImGui::GetStyle();
-  float reserved = below.points * scale_ + float(below.label_lines) * ImGui::GetTextLineHeightWithSpacing() +
-                   float(below.button_rows) * ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
+  float reserved =
+      below.points * scale_ + float(below.label_lines) * ImGui::GetTextLineHeightWithSpacing() +
+      float(below.button_rows) * ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
   float pitch = row_height() + style.ItemSpacing.y;
   float room = ImGui::GetContentRegionAvail().y - reserved;
-  std::size_t fit = std::max<std::size_t>(1, std::size_t(std::floor((room + style.ItemSpacing.y) / pitch)));
+  std::size_t fit =
+      std::max<std::size_t>(1, std::size_t(std::floor((room + style.ItemSpacing.y) / pitch)));
   std::size_t shown = std::clamp<std::size_t>(rows, 1, fit);
   scroll_height_ = float(shown) * pitch - style.ItemSpacing.y;
   scroll_row_ = 0;
@@ -184,7 +192,8 @@ void ImGuiPainter::begin_column() {
     panel_width_ = ImGui::GetContentRegionAvail().x;
   } else {
     // The next column starts a wide gap to the right of the one before, at the same top.
-    ImGui::SetCursorScreenPos(ImVec2(column_right_ + std::round(panel_width_ * 0.04f), columns_top_));
+    ImGui::SetCursorScreenPos(
+        ImVec2(column_right_ + std::round(panel_width_ * 0.04f), columns_top_));
   }
   ++column_;
   column_top_ = true;

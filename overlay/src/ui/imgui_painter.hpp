@@ -36,11 +36,11 @@ class ImGuiPainter final : public Painter {
   FaceTextures& faces_;
   float scale_;
   int next_id_ = 0;
-  int column_ = 0;            // columns begun so far
-  bool column_top_ = false;   // nothing drawn yet in the current column
-  float columns_top_ = 0;     // where the columns start, in screen coordinates
-  float column_right_ = 0;    // the right edge of the last column ended
-  float panel_width_ = 0;     // the content's width
+  int column_ = 0;           // columns begun so far
+  bool column_top_ = false;  // nothing drawn yet in the current column
+  float columns_top_ = 0;    // where the columns start, in screen coordinates
+  float column_right_ = 0;   // the right edge of the last column ended
+  float panel_width_ = 0;    // the content's width
   // The scrolling area being drawn: its height, the rows drawn so far.
   float scroll_height_ = 0;
   std::size_t scroll_row_ = 0;

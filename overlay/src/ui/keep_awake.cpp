@@ -18,13 +18,15 @@ void keep_frames_coming() {
   id info = reinterpret_cast<id (*)(Class, SEL)>(objc_msgSend)(process_info_class,
                                                                sel_registerName("processInfo"));
   id reason = reinterpret_cast<id (*)(Class, SEL, const char*)>(objc_msgSend)(
-      string_class, sel_registerName("stringWithUTF8String:"), "game controllers are read every frame");
+      string_class, sel_registerName("stringWithUTF8String:"),
+      "game controllers are read every frame");
   if (info == nullptr || reason == nullptr) return;
   id activity = reinterpret_cast<id (*)(id, SEL, unsigned long long, id)>(objc_msgSend)(
-      info, sel_registerName("beginActivityWithOptions:reason:"), user_initiated_allowing_idle_sleep,
-      reason);
+      info, sel_registerName("beginActivityWithOptions:reason:"),
+      user_initiated_allowing_idle_sleep, reason);
   // Held, never ended: the activity lasts as long as the process.
-  if (activity != nullptr) reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(activity, sel_registerName("retain"));
+  if (activity != nullptr)
+    reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(activity, sel_registerName("retain"));
 #endif
 }
 

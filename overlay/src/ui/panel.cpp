@@ -83,7 +83,8 @@ void draw_seats(const PartySnapshot& party, Painter& painter) {
 }
 
 void draw_sessions(const PartySnapshot& party, Painter& painter) {
-  if (party.active_session) painter.label(concat({now_playing, party.active_session->game.text()}), Tone::plain);
+  if (party.active_session)
+    painter.label(concat({now_playing, party.active_session->game.text()}), Tone::plain);
   if (party.warm_session) {
     painter.label(concat({up_next, party.warm_session->game.text(), " (",
                           protocol::debug_name(party.warm_session->phase), ")"}),
@@ -108,7 +109,8 @@ void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor,
   for (std::size_t row = 0; row < party.library.size(); ++row) {
     const GameMeta& game = party.library[row];
     bool is_selected = row == selected;
-    std::string text = concat({is_selected ? selected_marker : " ", " ", game.title, " ", badge(party, game)});
+    std::string text =
+        concat({is_selected ? selected_marker : " ", " ", game.title, " ", badge(party, game)});
     if (painter.selectable(text, is_selected, is_selected ? Tone::strong : Tone::weak)) {
       app.set_shelf_cursor(row);
       app.pick_from_shelf();
@@ -182,10 +184,11 @@ std::vector<std::string_view> party_texts(const PartySnapshot& party) {
 
 std::vector<std::string_view> panel_texts() {
   std::vector<std::string_view> texts = {
-      title,        status_connected, status_offline, waiting,     seats_title,
-      player_mark,  unknown_player,   bot,            empty_seat,  now_playing,
-      up_next,      next_game,        resume,         shelf_title, selected_marker,
-      playing_badge, warm_badge,      offline_badge,  vote_title,
+      title,       status_connected, status_offline,  waiting,
+      seats_title, player_mark,      unknown_player,  bot,
+      empty_seat,  now_playing,      up_next,         next_game,
+      resume,      shelf_title,      selected_marker, playing_badge,
+      warm_badge,  offline_badge,    vote_title,
   };
   for (auto [label, option] : vote_buttons) texts.push_back(label);
   return texts;

@@ -6,9 +6,12 @@ namespace tovaro::overlay::ui {
 
 ImVec4 tone_colour(Tone tone) {
   switch (tone) {
-    case Tone::weak: return ImVec4(0.58f, 0.60f, 0.64f, 1.0f);
-    case Tone::strong: return ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
-    case Tone::plain: break;
+    case Tone::weak:
+      return ImVec4(0.58f, 0.60f, 0.64f, 1.0f);
+    case Tone::strong:
+      return ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
+    case Tone::plain:
+      break;
   }
   return ImVec4(0.88f, 0.89f, 0.91f, 1.0f);
 }

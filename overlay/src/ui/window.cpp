@@ -96,7 +96,8 @@ struct Window::Impl {
     if (shown || small) return h > 0 ? h : window_height;
     SDL_DisplayMode mode;
     int display = SDL_GetWindowDisplayIndex(window);
-    if (SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.h > 0) return mode.h;
+    if (SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.h > 0)
+      return mode.h;
     return window_height;
   }
 
@@ -138,7 +139,8 @@ struct Window::Impl {
   }
 
   void cover_by_itself(const SDL_Rect& display) {
-    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) SDL_SetWindowFullscreen(window, 0);
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0)
+      SDL_SetWindowFullscreen(window, 0);
     SDL_SetWindowBordered(window, SDL_FALSE);
     SDL_SetWindowPosition(window, display.x, display.y);
     SDL_SetWindowSize(window, display.w, display.h);
@@ -193,7 +195,8 @@ struct Window::Impl {
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
-    ImVec2 margins(std::round(io.DisplaySize.x * title_safe_margin), std::round(io.DisplaySize.y * title_safe_margin));
+    ImVec2 margins(std::round(io.DisplaySize.x * title_safe_margin),
+                   std::round(io.DisplaySize.y * title_safe_margin));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
     ImGui::Begin("##tovaro-panel", nullptr, flags);
     ImGui::PopStyleVar();
@@ -237,7 +240,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(WindowOptions
   // After hiding in normal mode the window stays full screen under the game; it must not
   // minimise itself when the game takes the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_failure("cannot start SDL video"));
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    return std::unexpected(sdl_failure("cannot start SDL video"));
   impl->sdl_video = true;
 
 #if defined(__APPLE__)
@@ -255,10 +259,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(WindowOptions
 #endif
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-  impl->window = SDL_CreateWindow(std::string(window_title).c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                  SDL_WINDOWPOS_UNDEFINED, window_width, window_height,
-                                  SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
-                                      SDL_WINDOW_ALLOW_HIGHDPI);
+  impl->window = SDL_CreateWindow(
+      std::string(window_title).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+      window_width, window_height,
+      SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (impl->window == nullptr) return std::unexpected(sdl_failure("cannot create the window"));
   impl->gl = SDL_GL_CreateContext(impl->window);
   if (impl->gl == nullptr) return std::unexpected(sdl_failure("cannot create the OpenGL context"));
@@ -291,7 +295,9 @@ bool Window::poll(const std::function<void(const SDL_Event&)>& pass) {
   while (SDL_PollEvent(&event) != 0) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     switch (event.type) {
-      case SDL_QUIT: open = false; break;
+      case SDL_QUIT:
+        open = false;
+        break;
       case SDL_WINDOWEVENT:
         if (event.window.windowID != own_id) break;
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
@@ -306,11 +312,16 @@ bool Window::poll(const std::function<void(const SDL_Event&)>& pass) {
         break;
       case SDL_CONTROLLERBUTTONDOWN:
       case SDL_JOYBUTTONDOWN:
-      case SDL_JOYHATMOTION: impl_->controller_in_use = true; break;
+      case SDL_JOYHATMOTION:
+        impl_->controller_in_use = true;
+        break;
       case SDL_MOUSEMOTION:
       case SDL_MOUSEBUTTONDOWN:
-      case SDL_MOUSEWHEEL: impl_->controller_in_use = false; break;
-      default: break;
+      case SDL_MOUSEWHEEL:
+        impl_->controller_in_use = false;
+        break;
+      default:
+        break;
     }
     if (pass) pass(event);
   }
@@ -359,17 +370,34 @@ std::optional<std::expected<void, std::string>> Window::take_screenshot_result()
   return std::exchange(impl_->screenshot_result, std::nullopt);
 }
 
-SDL_Window* Window::sdl_window() const { return impl_->window; }
-const Fonts& Window::fonts() const { return impl_->fonts; }
-std::vector<std::string> Window::font_problems() const { return impl_->fonts.problems; }
+SDL_Window* Window::sdl_window() const {
+  return impl_->window;
+}
+const Fonts& Window::fonts() const {
+  return impl_->fonts;
+}
+std::vector<std::string> Window::font_problems() const {
+  return impl_->fonts.problems;
+}
 AtlasStats Window::atlas_stats() const {
   const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  return {atlas.TexWidth, atlas.TexHeight, impl_->builds, impl_->wanted.left_out, impl_->fonts.plan};
+  return {atlas.TexWidth, atlas.TexHeight, impl_->builds, impl_->wanted.left_out,
+          impl_->fonts.plan};
 }
-std::size_t Window::face_textures_made() const { return impl_->faces.made(); }
-std::size_t Window::face_textures_held() const { return impl_->faces.held(); }
-float Window::pixel_ratio() const { return impl_->pixel_ratio; }
-std::uint64_t Window::presented() const { return impl_->presented; }
-const FrameCost& Window::last_frame_cost() const { return impl_->cost; }
+std::size_t Window::face_textures_made() const {
+  return impl_->faces.made();
+}
+std::size_t Window::face_textures_held() const {
+  return impl_->faces.held();
+}
+float Window::pixel_ratio() const {
+  return impl_->pixel_ratio;
+}
+std::uint64_t Window::presented() const {
+  return impl_->presented;
+}
+const FrameCost& Window::last_frame_cost() const {
+  return impl_->cost;
+}
 
 }  // namespace tovaro::overlay::ui

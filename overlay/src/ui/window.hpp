@@ -54,9 +54,9 @@ inline constexpr std::size_t atlas_builds_per_minute = 10;
 struct AtlasStats {
   int width = 0;  // texture size in pixels
   int height = 0;
-  std::size_t builds = 0;     // since the window was made
-  std::size_t left_out = 0;   // characters of the party past the limits, in the last plan
-  GlyphPlan plan;             // what the atlas holds now
+  std::size_t builds = 0;    // since the window was made
+  std::size_t left_out = 0;  // characters of the party past the limits, in the last plan
+  GlyphPlan plan;            // what the atlas holds now
 };
 
 // Processor time the window thread spent on the last frame.

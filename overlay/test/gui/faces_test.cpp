@@ -24,7 +24,8 @@ TEST(FacesTest, AvatarStringsDecodeToSixteenBySixteenCells) {
     std::string avatar;
     std::optional<std::array<Rgba, 3>> first;  // the first three cells, or no face
   };
-  std::string full = R"({"v":1,"w":16,"h":16,"px":)" + cells(R"("#ff0000",null,"#FFFFFF")", 3) + "}";
+  std::string full =
+      R"({"v":1,"w":16,"h":16,"px":)" + cells(R"("#ff0000",null,"#FFFFFF")", 3) + "}";
   std::string older = "[\"#0f172a\",\"#ff0000\"";
   for (int i = 2; i < 256; ++i) older += ",\"#ffffff\"";
   older += "]";
@@ -35,10 +36,8 @@ TEST(FacesTest, AvatarStringsDecodeToSixteenBySixteenCells) {
            Case{R"({"v":1,"px":[7,"red","#ff00001",{"a":1}]})", {{0, 0, 0}}},  // not colours
            Case{R"({"v":2,"w":16,"h":16,"px":[]})", std::nullopt},
            Case{R"({"w":16,"h":16,"px":[]})", std::nullopt},
-           Case{R"({"v":1,"px":"#ff0000"})", std::nullopt},
-           Case{"not json", std::nullopt},
-           Case{"", std::nullopt},
-           Case{"\"#ff0000\"", std::nullopt},
+           Case{R"({"v":1,"px":"#ff0000"})", std::nullopt}, Case{"not json", std::nullopt},
+           Case{"", std::nullopt}, Case{"\"#ff0000\"", std::nullopt},
            Case{"[" + std::string(max_avatar_bytes, ' ') + "]", std::nullopt},  // too long
        }) {
     auto face = decode_avatar(c.avatar);

@@ -30,7 +30,7 @@ TEST(GlyphsTest, EmojiAboveTheBasicPlaneGetPrivateSlotsAndPresentationMarksGo) {
            Case{"🟢 connected", "\uE000 connected"},
            Case{"✨ UP NEXT", "✨ UP NEXT"},
            Case{"⏭\uFE0F  Next", "⏭  Next"},
-           Case{"Zoë 🦆", "Zoë \uFFFD"},   // an emoji without a slot
+           Case{"Zoë 🦆", "Zoë \uFFFD"},  // an emoji without a slot
            Case{"bad \xFF byte", "bad \uFFFD byte"},
            Case{"", ""},
        }) {
@@ -55,7 +55,8 @@ TEST(GlyphsTest, AnEmojiSequenceThatCannotBeComposedKeepsItsFirstEmoji) {
            Case{"🇫🇷🇩🇪", U"🇫🇩"},
            Case{"👍🏽 ok", U"👍 ok"},
            Case{"🏴󠁧󠁢󠁳󠁣󠁴󠁿!", U"🏴!"},
-           Case{"❤️‍🔥", U"❤"},  // a text-default heart made an emoji: the joiner still goes
+           Case{"❤️‍🔥",
+                U"❤"},            // a text-default heart made an emoji: the joiner still goes
            Case{"a‍b", U"ab"},  // a joiner between letters joins nothing away
            Case{"小明 Zoë", U"小明 Zoë"},
        }) {
@@ -65,7 +66,8 @@ TEST(GlyphsTest, AnEmojiSequenceThatCannotBeComposedKeepsItsFirstEmoji) {
 }
 
 TEST(GlyphsTest, PlanTakesThePartysCharactersUpToTheLimitsInTheirOrder) {
-  GlyphPlan plan = plan_glyphs({"🟢 Tovaro"}, {"小明", "Zoë 🦊", "张三🐱", "🟢 明"}, {.text = 3, .colour = 1});
+  GlyphPlan plan =
+      plan_glyphs({"🟢 Tovaro"}, {"小明", "Zoë 🦊", "张三🐱", "🟢 明"}, {.text = 3, .colour = 1});
   EXPECT_EQ(plan.fixed.colour, (std::vector<char32_t>{U'🟢'}));
   // Common ranges ("Zoë ") and what the fixed texts hold (🟢) take no room.
   EXPECT_EQ(plan.party.text, (std::vector<char32_t>{U'小', U'张', U'明'}));
@@ -162,9 +164,10 @@ TEST_F(FontsTest, SizesFollowTheWindowHeight) {
 }
 
 TEST_F(FontsTest, MissingFilesAreReportedAndTheFontsStillWork) {
-  Fonts fonts = build_fonts(*ImGui::GetIO().Fonts,
-                            {"/nonexistent/a.ttf", {"/nonexistent/b.ttf"}, "", "/nonexistent/c.ttf"},
-                            plan_glyphs(panel_texts(), {}, {}), 800);
+  Fonts fonts =
+      build_fonts(*ImGui::GetIO().Fonts,
+                  {"/nonexistent/a.ttf", {"/nonexistent/b.ttf"}, "", "/nonexistent/c.ttf"},
+                  plan_glyphs(panel_texts(), {}, {}), 800);
   EXPECT_EQ(fonts.problems.size(), 4u);
   ASSERT_NE(fonts.body, nullptr);
   EXPECT_NE(fonts.body->FindGlyph(ImWchar('A')), nullptr);

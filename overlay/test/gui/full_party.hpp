@@ -12,7 +12,8 @@ inline constexpr std::string_view bo_id = "00000000-0000-4000-8000-000000000002"
 // Four seats of every kind (Ana with a drawn face, its first twelve rows given, Bo with none),
 // a finished game with its vote open and a warm game, and a library of eight games with every
 // badge. The literal is cut into lines; the compiler joins the pieces.
-inline constexpr std::string_view full_party_json = R"({
+inline constexpr std::string_view full_party_json =
+    R"({
   "players": [
     {"id": "00000000-0000-4000-8000-000000000001", "name": "Ana", "color": "#ffc0cb",
 )"
@@ -35,7 +36,7 @@ inline constexpr std::string_view full_party_json = R"({
     R"(null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,)"
     R"(null,null,null,null,\"#1a1a1a\",\"#1a1a1a\",\"#1a1a1a\",\"#1a1a1a\",)"
     R"(\"#1a1a1a\",\"#1a1a1a\",\"#1a1a1a\",\"#1a1a1a\",null,null,null,null]}"},)"
-R"(    {"id": "00000000-0000-4000-8000-000000000002", "name": "Bo", "color": "#7ddf64"},
+    R"(    {"id": "00000000-0000-4000-8000-000000000002", "name": "Bo", "color": "#7ddf64"},
     {"id": "00000000-0000-4000-8000-000000000003", "name": "Zoë"}
   ],
   "seats": [

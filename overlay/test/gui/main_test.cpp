@@ -97,7 +97,8 @@ class Overlay {
   std::string error_output() {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(stderr_fd_, buffer, sizeof buffer)) > 0) errors_.append(buffer, std::size_t(n));
+    while ((n = read(stderr_fd_, buffer, sizeof buffer)) > 0)
+      errors_.append(buffer, std::size_t(n));
     return errors_;
   }
 

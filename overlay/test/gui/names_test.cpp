@@ -70,7 +70,8 @@ Mask cut(const Picture& pic) {
   int x0 = pic.w, y0 = pic.h, x1 = -1, y1 = -1;
   for (int y = 0; y < pic.h; ++y)
     for (int x = 0; x < pic.w; ++x)
-      if (pic.lit(x, y)) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      if (pic.lit(x, y))
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
   Mask m;
   if (x1 < 0) return m;
   m.w = x1 - x0 + 1;
@@ -126,16 +127,17 @@ std::string party_json(const std::vector<Guest>& guests, std::string_view title)
     char id[48];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i + 1);
     if (i > 0) players += ",", seats += ",";
-    players += R"({"id":")" + std::string(id) + R"(","name":")" + guests[i].name + R"(","color":")" +
-               guests[i].color + "\"";
+    players += R"({"id":")" + std::string(id) + R"(","name":")" + guests[i].name +
+               R"(","color":")" + guests[i].color + "\"";
     if (!guests[i].avatar.empty()) players += R"(,"avatar":")" + guests[i].avatar + "\"";
     players += "}";
-    seats += R"({"index":)" + std::to_string(i) + R"(,"occupant":{"kind":"local","player_id":")" + id + "\"}}";
+    seats += R"({"index":)" + std::to_string(i) + R"(,"occupant":{"kind":"local","player_id":")" +
+             id + "\"}}";
   }
   return R"({"players":[)" + players + R"(],"seats":[)" + seats +
          R"(],"playlist":{"entries":[]},"history":[],"vote":{"open":false,"positions":[]},)"
-         R"("library":[{"id":"jumpy","title":"Jumpy"},{"id":"llamas","title":")" + std::string(title) +
-         R"("}],"connected_games":["jumpy","llamas"]})";
+         R"("library":[{"id":"jumpy","title":"Jumpy"},{"id":"llamas","title":")" +
+         std::string(title) + R"("}],"connected_games":["jumpy","llamas"]})";
 }
 
 class NamesTest : public ::testing::Test {
@@ -144,7 +146,8 @@ class NamesTest : public ::testing::Test {
     auto made = Window::create({.texts = panel_texts()});
     ASSERT_TRUE(made) << made.error();
     window = std::move(*made);
-    app = std::make_unique<OverlayApp>(std::move(channels.event_receiver), std::move(channels.command_sender),
+    app = std::make_unique<OverlayApp>(std::move(channels.event_receiver),
+                                       std::move(channels.command_sender),
                                        OverlayApp::Parts{nullptr, nullptr, false});
     channels.event_sender.send(Connected{});
     app->show_overlay();
@@ -161,7 +164,8 @@ class NamesTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) run_frame(*window, *app);
   }
   void give(std::string_view json) {
-    channels.event_sender.send(Snapshot{std::make_unique<protocol::PartySnapshot>(decode_party(json))});
+    channels.event_sender.send(
+        Snapshot{std::make_unique<protocol::PartySnapshot>(decode_party(json))});
   }
   Picture screenshot(const std::string& name, const std::function<void(Painter&)>& panel = {}) {
     auto path = screenshot_dir() / name;
@@ -182,7 +186,8 @@ class NamesTest : public ::testing::Test {
 };
 
 TEST_F(NamesTest, EveryNameAndTitleRendersAndFacesSitOnTheirTiles) {
-  Mask replacement = cut(screenshot("replacement-glyph.png", [](Painter& p) { p.label("\uFFFD", Tone::plain); }));
+  Mask replacement =
+      cut(screenshot("replacement-glyph.png", [](Painter& p) { p.label("\uFFFD", Tone::plain); }));
   ASSERT_GT(replacement.count, 20);
 
   std::vector<Guest> guests = {
@@ -201,7 +206,8 @@ TEST_F(NamesTest, EveryNameAndTitleRendersAndFacesSitOnTheirTiles) {
   };
   std::vector<Guest> unknown = guests;
   unknown[2].name = "\U0010FFFD";  // a character no font has: the check does see the glyph
-  for (const Case& c : {Case{"names-and-faces.png", guests, false}, Case{"names-unknown-character.png", unknown, true}}) {
+  for (const Case& c : {Case{"names-and-faces.png", guests, false},
+                        Case{"names-unknown-character.png", unknown, true}}) {
     give(party_json(c.guests, "Space Llamas 🦙🚀"));
     frames(3);
     Picture shot = screenshot(c.png);
@@ -224,7 +230,8 @@ TEST_F(NamesTest, EveryNameAndTitleRendersAndFacesSitOnTheirTiles) {
   EXPECT_EQ(y1 - y0 + 1, half);
   for (auto [x, y] : {std::pair{x1 + 4, y0 + 4}, std::pair{x0 + 4, y1 + 4}}) {
     const unsigned char* p = shot.at(x, y);
-    EXPECT_TRUE(p[0] < 20 && p[1] > 180 && p[2] > 240) << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    EXPECT_TRUE(p[0] < 20 && p[1] > 180 && p[2] > 240)
+        << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
   }
 
   // One texture for the one face that decodes, made once; a new face makes one more.
@@ -249,7 +256,8 @@ Box selection_box(const Picture& pic) {
   for (int y = 0; y < pic.h; ++y)
     for (int x = 0; x < pic.w; ++x) {
       const unsigned char* p = pic.at(x, y);
-      if (std::abs(p[0] - fill(selection_fill.x)) <= 2 && std::abs(p[1] - fill(selection_fill.y)) <= 2 &&
+      if (std::abs(p[0] - fill(selection_fill.x)) <= 2 &&
+          std::abs(p[1] - fill(selection_fill.y)) <= 2 &&
           std::abs(p[2] - fill(selection_fill.z)) <= 2)
         box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y)};
     }
@@ -260,7 +268,8 @@ TEST_F(NamesTest, ALongShelfShowsWholeRowsAndScrollsToTheSelection) {
   auto party = decode_party(full_party_json);  // the vote is open: its row comes after the shelf
   for (int i = 0; i < 16; ++i) {
     std::string id = "game-" + std::to_string(i);
-    party.library.push_back({.id = protocol::GameId(id), .title = "Game number " + std::to_string(i)});
+    party.library.push_back(
+        {.id = protocol::GameId(id), .title = "Game number " + std::to_string(i)});
   }
   channels.event_sender.send(Snapshot{std::make_unique<protocol::PartySnapshot>(party)});
   frames(3);
@@ -289,7 +298,8 @@ TEST_F(NamesTest, AFloodOfNewCharactersKeepsTheAtlasWithinItsLimits) {
     std::vector<Guest> guests;
     for (int g = 0; g < 4; ++g) {
       std::string name;
-      for (int k = 0; k < 15; ++k) append_utf8(name, char32_t(0x4E00 + (done * 60 + g * 15 + k) % 20000));
+      for (int k = 0; k < 15; ++k)
+        append_utf8(name, char32_t(0x4E00 + (done * 60 + g * 15 + k) % 20000));
       append_utf8(name, char32_t(0x1F300 + (done * 4 + g) % 700));
       guests.push_back({name, "#336699", ""});
     }

@@ -170,8 +170,8 @@ TEST_F(PanelTest, CursorBeyondAShrunkenLibrarySelectsTheLastRowAndKeepsItsValue)
   receive(party);
 
   RecordingPainter painter = draw();
-  EXPECT_EQ(rows(painter),
-            (std::vector<std::string>{"  Jumpy ● PLAYING", "  Duck Game ✨ UP NEXT", "▶ Pixel Pals "}));
+  EXPECT_EQ(rows(painter), (std::vector<std::string>{"  Jumpy ● PLAYING", "  Duck Game ✨ UP NEXT",
+                                                     "▶ Pixel Pals "}));
   auto drawn_rows = painter.of_kind(Kind::selectable);
   EXPECT_TRUE(drawn_rows[2].selected);
   EXPECT_EQ(drawn_rows[2].tone, Tone::strong);
@@ -211,10 +211,10 @@ TEST_F(PanelTest, VoteClickVotesForTheFirstSeatedPlayer) {
     std::string button;
     protocol::VoteOption option;
   };
-  for (const Case& c : {Case{"🔁 Replay", protocol::VoteOption::replay},
-                        Case{"⏭ Skip", protocol::VoteOption::skip},
-                        Case{"🎲 Next game", protocol::VoteOption::next_game},
-                        Case{"🌙 Quit", protocol::VoteOption::quit}}) {
+  for (const Case& c :
+       {Case{"🔁 Replay", protocol::VoteOption::replay}, Case{"⏭ Skip", protocol::VoteOption::skip},
+        Case{"🎲 Next game", protocol::VoteOption::next_game},
+        Case{"🌙 Quit", protocol::VoteOption::quit}}) {
     draw(c.button);
     auto messages = sent();
     ASSERT_EQ(messages.size(), 1u) << c.button;

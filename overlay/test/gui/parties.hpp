@@ -11,8 +11,8 @@
 namespace tovaro::overlay::ui {
 
 inline protocol::PartySnapshot decode_party(std::string_view json) {
-  auto message = protocol::decode_server_message(
-      std::string(R"({"type":"party_state","party":)") + std::string(json) + "}");
+  auto message = protocol::decode_server_message(std::string(R"({"type":"party_state","party":)") +
+                                                 std::string(json) + "}");
   if (!message) ADD_FAILURE() << message.error().message();
   if (!message) return {};
   return std::get<protocol::server::PartyState>(*message).party;

@@ -19,16 +19,25 @@ struct RecordedFace {
 
 struct Drawn {
   enum class Kind {
-    space, heading, separator, label, seat, button, selectable, scroll_begin, scroll_end,
-    column_begin, column_end,
+    space,
+    heading,
+    separator,
+    label,
+    seat,
+    button,
+    selectable,
+    scroll_begin,
+    scroll_end,
+    column_begin,
+    column_end,
   };
   Kind kind = Kind::label;
   std::string text = {};  // empty for spaces and separators
   Tone tone = Tone::plain;
   bool selected = false;
-  float points = 0;  // spaces and separators
-  Reserve reserve = {};  // scrolling areas
-  std::size_t rows = 0;  // scrolling areas
+  float points = 0;                       // spaces and separators
+  Reserve reserve = {};                   // scrolling areas
+  std::size_t rows = 0;                   // scrolling areas
   std::optional<RecordedFace> face = {};  // seats
   friend bool operator==(const Drawn&, const Drawn&) = default;
 };
@@ -56,7 +65,9 @@ class RecordingPainter final : public Painter {
   }
   bool clicked() const { return clicked_; }
 
-  void space(float points) override { drawn.push_back({.kind = Drawn::Kind::space, .points = points}); }
+  void space(float points) override {
+    drawn.push_back({.kind = Drawn::Kind::space, .points = points});
+  }
   void header(std::string_view title, std::string_view status) override {
     drawn.push_back({.kind = Drawn::Kind::heading, .text = std::string(title)});
     drawn.push_back({.kind = Drawn::Kind::label, .text = std::string(status)});
@@ -72,8 +83,10 @@ class RecordingPainter final : public Painter {
     auto text_of = [](std::optional<std::string_view> v) {
       return v ? std::optional<std::string>(*v) : std::nullopt;
     };
-    if (face) copy = RecordedFace{std::string(face->name), text_of(face->color), text_of(face->avatar)};
-    drawn.push_back({.kind = Drawn::Kind::seat, .text = std::string(text), .face = std::move(copy)});
+    if (face)
+      copy = RecordedFace{std::string(face->name), text_of(face->color), text_of(face->avatar)};
+    drawn.push_back(
+        {.kind = Drawn::Kind::seat, .text = std::string(text), .face = std::move(copy)});
   }
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override {
     std::optional<std::size_t> hit;
@@ -84,8 +97,10 @@ class RecordingPainter final : public Painter {
     return hit;
   }
   bool selectable(std::string_view text, bool selected, Tone tone) override {
-    drawn.push_back(
-        {.kind = Drawn::Kind::selectable, .text = std::string(text), .tone = tone, .selected = selected});
+    drawn.push_back({.kind = Drawn::Kind::selectable,
+                     .text = std::string(text),
+                     .tone = tone,
+                     .selected = selected});
     return take_click(text);
   }
   void begin_scroll_area(Reserve below, std::size_t rows) override {

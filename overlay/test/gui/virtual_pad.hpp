@@ -21,7 +21,8 @@ class VirtualPad {
     device_ = SDL_JoystickAttachVirtualEx(&desc);
     if (device_ < 0) throw std::runtime_error(std::string("virtual pad: ") + SDL_GetError());
     joystick_ = SDL_JoystickOpen(device_);
-    if (joystick_ == nullptr) throw std::runtime_error(std::string("virtual pad: ") + SDL_GetError());
+    if (joystick_ == nullptr)
+      throw std::runtime_error(std::string("virtual pad: ") + SDL_GetError());
   }
   ~VirtualPad() {
     SDL_JoystickClose(joystick_);

@@ -30,7 +30,9 @@
 
 // Read by the leak checker of sanitizer builds: SDL's video start opens a D-Bus connection
 // whose library keeps a buffer for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
 
 namespace tovaro::overlay::ui {
 namespace {
@@ -236,7 +238,8 @@ TEST_P(WindowTest, FramesKeepComingWhileHiddenAndControllersAct) {
   ASSERT_TRUE(app->shown()) << "a controller press while hidden did not reach the overlay";
   auto hidden_for = frame_times.back() - frame_times.front();
   // About 30 frames a second, generously bounded: the machine may be busy.
-  double per_second = double(frame_times.size() - 1) / std::chrono::duration<double>(hidden_for).count();
+  double per_second =
+      double(frame_times.size() - 1) / std::chrono::duration<double>(hidden_for).count();
   EXPECT_GT(per_second, 15.0);
   EXPECT_LT(per_second, 40.0);
   // While hidden nothing new was drawn: only the frame that showed the overlay presented.
@@ -250,8 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowTest, ::testing::Values(false, true),
 // Normal mode with a daemon: the full party, then the header once the daemon is gone.
 class PartyScreenshotTest : public WindowTest {};
 
-bool has_pixels(const std::filesystem::path& png, const std::function<bool(const unsigned char*)>& match,
-                float right_fraction, float top_fraction) {
+bool has_pixels(const std::filesystem::path& png,
+                const std::function<bool(const unsigned char*)>& match, float right_fraction,
+                float top_fraction) {
   int w = 0, h = 0, n = 0;
   std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load(png.c_str(), &w, &h, &n, 3),
                                                          stbi_image_free);

@@ -48,7 +48,9 @@ AppUnderTest::AppUnderTest(Channels channels)
   focus->before_entry = [this] { drain_commands(); };
 }
 
-void AppUnderTest::push(NetEvent event) { events.send(std::move(event)); }
+void AppUnderTest::push(NetEvent event) {
+  events.send(std::move(event));
+}
 
 void AppUnderTest::push_party(protocol::PartySnapshot snapshot) {
   push(Snapshot{std::make_unique<protocol::PartySnapshot>(std::move(snapshot))});

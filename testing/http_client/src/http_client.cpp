@@ -20,7 +20,8 @@ using tcp = asio::ip::tcp;
 
 bool same_text(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -120,8 +121,7 @@ std::expected<HttpReply, std::string> HttpClient::get(std::string target) {
   return send({.method = "GET", .target = std::move(target), .headers = {}, .body = {}});
 }
 
-std::expected<HttpReply, std::string> HttpClient::post_json(std::string target,
-                                                            std::string body) {
+std::expected<HttpReply, std::string> HttpClient::post_json(std::string target, std::string body) {
   return send({.method = "POST",
                .target = std::move(target),
                .headers = {{"Content-Type", "application/json"}},

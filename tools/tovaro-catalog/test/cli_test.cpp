@@ -45,8 +45,8 @@ class CatalogTool : public testing::Test {
   // Runs the binary in the temporary folder with the given arguments (shell words).
   Outcome tool(const std::string& args) {
     const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    const std::string command = "cd '" + root_.string() + "' && '" TOVARO_CATALOG_BIN "' " +
-                                args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const std::string command = "cd '" + root_.string() + "' && '" TOVARO_CATALOG_BIN "' " + args +
+                                " >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
   }

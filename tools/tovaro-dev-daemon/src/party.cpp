@@ -251,8 +251,8 @@ std::vector<GameMeta> demo_library() {
   };
   return {
       game("jumpy", "Jumpy", "High-voltage pixel platformer brawl!", "🦘", "#ff5555", 1, 4),
-      game("crumb-kart", "Crumb Kart", "Kitchen-counter racing at ankle height.", "🏎️",
-           "#f59e0b", 2, 8),
+      game("crumb-kart", "Crumb Kart", "Kitchen-counter racing at ankle height.", "🏎️", "#f59e0b",
+           2, 8),
       game("orbit-bakery", "Orbit Bakery", "Bake in zero gravity before the bread floats away.",
            "🥐", "#8b5cf6", 2, 4),
       game("tidepool-tennis", "Tidepool Tennis", "Crabs with rackets. Mind the tide.", "🦀",

@@ -51,7 +51,7 @@ namespace tovaro::overlay {
 inline constexpr std::string_view log_target = "tovaro_overlay";
 
 // Names offered to joining controllers, in order; then "Player N".
-inline constexpr std::string_view pad_names[] = {"Falcon", "Panda", "Mango",  "Rocket",
+inline constexpr std::string_view pad_names[] = {"Falcon", "Panda",  "Mango", "Rocket",
                                                  "Disco",  "Waffle", "Ninja", "Pickle"};
 
 // True when the party's active session has finished and its vote is not decided yet.
@@ -67,8 +67,8 @@ class OverlayApp {
  public:
   // Everything `OverlayApp` is built from besides the two channel ends.
   struct Parts {
-    std::unique_ptr<Gamepads> gamepads;             // may be null: input only via FrameInput
-    std::unique_ptr<macos::FocusHandover> focus;    // null: the system's
+    std::unique_ptr<Gamepads> gamepads;           // may be null: input only via FrameInput
+    std::unique_ptr<macos::FocusHandover> focus;  // null: the system's
     bool small = false;
   };
 

@@ -204,8 +204,10 @@ class ObjectWriter {
   void string(std::string_view value) { write_string(text_, value); }
   void raw(std::string_view value) { text_ += value; }
   template <class Unsigned>
-  requires std::is_unsigned_v<Unsigned>
-  void number(Unsigned value) { append_number(text_, std::uint64_t{value}); }
+    requires std::is_unsigned_v<Unsigned>
+  void number(Unsigned value) {
+    append_number(text_, std::uint64_t{value});
+  }
   void integer(std::int64_t value) { append_number(text_, value); }
   void boolean(bool value) { text_ += value ? "true" : "false"; }
   void null() { text_ += "null"; }

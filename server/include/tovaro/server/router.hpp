@@ -65,8 +65,8 @@ enum class RouteBody { none, json };
 
 struct Route {
   http::verb method;
-  std::string path;                    // the template, e.g. "/api/profiles/:id"
-  std::vector<std::string> segments;   // the template split at '/'
+  std::string path;                   // the template, e.g. "/api/profiles/:id"
+  std::vector<std::string> segments;  // the template split at '/'
   Handler handler;
   RouteBody body;
 };
