@@ -63,6 +63,7 @@ class EmojiSlots {
 struct GlyphSet {
   std::vector<char32_t> text;    // from the text fonts, or the symbol font merged into them
   std::vector<char32_t> colour;  // colour emoji
+  friend bool operator==(const GlyphSet&, const GlyphSet&) = default;
 };
 GlyphSet glyphs_of(const std::vector<std::string_view>& texts);
 
