@@ -294,6 +294,16 @@ TEST_F(ProgramPort7913, ArgumentsGetTheUsageInsteadOfAServer) {
 }
 
 TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
+  // The sanitizers check a virtual call's object through a pipe of their own, which a process
+  // out of descriptors cannot open: they would take the error category's message() for a bad
+  // call. (Both sanitizing builds have AddressSanitizer and UBSan together.)
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized program cannot run out of descriptors";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitized program cannot run out of descriptors";
+#endif
+#endif
   // So few descriptors that a few dozen waiting clients leave none for the next accept.
   Program program(
       folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}}, {}, 48);
