@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -192,7 +193,7 @@ bool has_body(const Parser& parser) {
 
 bool expects_continue(const Request& request) {
   auto it = request.find(http::field::expect);
-  return it != request.end() && beast::iequals(it->value(), "100-continue");
+  return it != request.end() && boost::algorithm::iequals(it->value(), "100-continue");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "tovaro/server/join_request.hpp"
 
 #include <array>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/core/string.hpp>
 #include <charconv>
 
 #include "tovaro/server/record_reader.hpp"
@@ -13,7 +13,7 @@ namespace {
 
 // The loopback IP literal `host` stands for, or nothing when it names anything else.
 std::optional<std::string> loopback_ip(std::string_view host) {
-  if (boost::beast::iequals(host, "localhost")) return "127.0.0.1";
+  if (boost::algorithm::iequals(host, "localhost")) return "127.0.0.1";
   boost::system::error_code ec;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     auto v6 = boost::asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);

@@ -8,6 +8,7 @@
 #include <locale>
 #include <sstream>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
 
@@ -32,7 +33,7 @@ std::optional<std::uint64_t> parse_count(std::string_view digits) {
 RangeRequest parse_range(std::string_view value, std::uint64_t size) {
   using Kind = RangeRequest::Kind;
   constexpr std::string_view unit = "bytes=";
-  if (value.size() < unit.size() || !boost::beast::iequals(value.substr(0, unit.size()), unit))
+  if (value.size() < unit.size() || !boost::algorithm::iequals(value.substr(0, unit.size()), unit))
     return {};
   const std::string_view ranges = value.substr(unit.size());
   if (ranges.find(',') != std::string_view::npos) return {};  // several ranges: whole file
@@ -115,7 +116,7 @@ std::string_view content_type_for(const std::filesystem::path& file) {
   }};
   const std::string extension = file.extension().string();
   for (const auto& entry : types) {
-    if (boost::beast::iequals(entry.extension, extension)) return entry.type;
+    if (boost::algorithm::iequals(entry.extension, extension)) return entry.type;
   }
   return "application/octet-stream";
 }
