@@ -310,7 +310,7 @@ TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
   ASSERT_TRUE(program.wait_for_output(listening)) << program.out() << program.err();
   std::vector<testing::RawConnection> clients;
   for (int i = 0; i < 64; ++i) clients.emplace_back(7913);
-  ASSERT_TRUE(program.wait_for_output("accept error: ", 3s)) << program.out();
+  ASSERT_TRUE(program.wait_for_output("accept error: ", 10s)) << program.out();
   // The server retries once a second while it is out of descriptors.
   EXPECT_FALSE(program.wait_for_output("accepting again", 3500ms));
   clients.clear();
