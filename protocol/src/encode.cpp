@@ -1,4 +1,5 @@
 #include <boost/uuid/uuid_io.hpp>
+#include <concepts>
 #include <cstdio>
 #include <cstdlib>
 #include <tovaro/protocol/messages.hpp>
@@ -26,7 +27,7 @@ void write(std::string& out, const SessionInfo& session);
 void write(std::string& out, const LaunchSpec& launch);
 void write(std::string& out, const GameMeta& game);
 void write(std::string& out, const InstallStatus& install);
-void write(std::string& out, const SettingSpec& spec);
+void write(std::string& out, const SettingSpec& setting);
 void write(std::string& out, const GameSettings& settings);
 void write(std::string& out, const VotePosition& position);
 void write(std::string& out, const PartySnapshot& party);
@@ -153,12 +154,12 @@ void write(std::string& out, const InstallStatus& install) {
   o.close();
 }
 
-// A spec's kind tag and fields sit in the same object as its key, label and description.
-void write(std::string& out, const SettingSpec& spec) {
+// A setting's kind tag and fields sit in the same object as its key, label and description.
+void write(std::string& out, const SettingSpec& setting) {
   Out o(out);
-  o.open().key("key").string(spec.key);
-  o.key("label").string(spec.label);
-  o.text_field("description", spec.description);
+  o.open().key("key").string(setting.key);
+  o.key("label").string(setting.label);
+  o.text_field("description", setting.description);
   std::visit(Overloaded{[&](const ToggleSetting& t) {
                           o.key("kind").string("toggle");
                           o.key("default").boolean(t.default_value);
@@ -174,7 +175,7 @@ void write(std::string& out, const SettingSpec& spec) {
                           o.key("default").string(c.default_value);
                           o.text_list("options", c.options);
                         }},
-             spec.kind);
+             setting.kind);
   o.close();
 }
 
@@ -283,10 +284,12 @@ void write_fields(Out& o, const client::SetSetting& m) {
   o.key("key").string(m.key);
   field(o, "value", m.value);
 }
-void write_fields(Out& o, const client::Ready& m) {
-  field(o, "session", m.session);
-}
-void write_fields(Out& o, const client::Finished& m) {
+// The messages whose one field is the session they concern.
+template <class M>
+  requires std::same_as<M, client::Ready> || std::same_as<M, client::Finished> ||
+           std::same_as<M, server::Start> || std::same_as<M, server::Pause> ||
+           std::same_as<M, server::Resume> || std::same_as<M, server::Dispose>
+void write_fields(Out& o, const M& m) {
   field(o, "session", m.session);
 }
 void write_fields(Out& o, const client::Progress& m) {
@@ -310,18 +313,6 @@ void write_fields(Out& o, const server::Prepare& m) {
   field(o, "game", m.game);
   list_field(o, "seats", m.seats);
   list_field(o, "players", m.players);
-}
-void write_fields(Out& o, const server::Start& m) {
-  field(o, "session", m.session);
-}
-void write_fields(Out& o, const server::Pause& m) {
-  field(o, "session", m.session);
-}
-void write_fields(Out& o, const server::Resume& m) {
-  field(o, "session", m.session);
-}
-void write_fields(Out& o, const server::Dispose& m) {
-  field(o, "session", m.session);
 }
 void write_fields(Out& o, const server::SettingChanged& m) {
   field(o, "game", m.game);
