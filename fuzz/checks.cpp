@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "join_request.hpp"
 #include "tovaro/protocol/text.hpp"
 #include "tovaro/protocol/types.hpp"
-#include "tovaro/server/join_request.hpp"
 
 using namespace tovaro;
 

@@ -7,8 +7,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "tovaro/server/join_request.hpp"
-#include "tovaro/server/json_body.hpp"
+#include "join_request.hpp"
+#include "json_body.hpp"
 
 using namespace tovaro::server;
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "json_body.hpp"
+#include "profile_routes.hpp"
 #include "tovaro/protocol/json.hpp"
-#include "tovaro/server/json_body.hpp"
-#include "tovaro/server/profile_routes.hpp"
 #include "tovaro/server/records.hpp"
 
 using namespace tovaro::server;

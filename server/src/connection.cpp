@@ -17,8 +17,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "json_body.hpp"
 #include "tovaro/logging/log.hpp"
-#include "tovaro/server/json_body.hpp"
 
 namespace tovaro::server {
 namespace {

@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "router.hpp"
 #include "tovaro/server/config.hpp"
-#include "tovaro/server/router.hpp"
 
 namespace tovaro::server {
 

@@ -1,10 +1,10 @@
-#include "tovaro/server/installer_routes.hpp"
-#include "tovaro/server/join_session.hpp"
-#include "tovaro/server/pages.hpp"
-#include "tovaro/server/profile_routes.hpp"
-#include "tovaro/server/qr_routes.hpp"
-#include "tovaro/server/router.hpp"
-#include "tovaro/server/static_files.hpp"
+#include "installer_routes.hpp"
+#include "join_session.hpp"
+#include "pages.hpp"
+#include "profile_routes.hpp"
+#include "qr_routes.hpp"
+#include "router.hpp"
+#include "static_files.hpp"
 
 namespace tovaro::server {
 

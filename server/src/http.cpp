@@ -1,4 +1,4 @@
-#include "tovaro/server/http.hpp"
+#include "http.hpp"
 
 namespace tovaro::server {
 

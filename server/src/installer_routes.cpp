@@ -1,13 +1,13 @@
-#include "tovaro/server/installer_routes.hpp"
+#include "installer_routes.hpp"
 
 #include <array>
 #include <system_error>
 
+#include "json_body.hpp"
+#include "record_reader.hpp"
 #include "tovaro/game_catalog/load_dir.hpp"
 #include "tovaro/game_installer/install_dir.hpp"
 #include "tovaro/logging/log.hpp"
-#include "tovaro/server/json_body.hpp"
-#include "tovaro/server/record_reader.hpp"
 
 namespace tovaro::server {
 namespace {

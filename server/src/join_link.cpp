@@ -1,4 +1,4 @@
-#include "tovaro/server/join_link.hpp"
+#include "join_link.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>

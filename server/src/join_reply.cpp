@@ -1,4 +1,4 @@
-#include "tovaro/server/join_reply.hpp"
+#include "join_reply.hpp"
 
 #include "tovaro/protocol/json.hpp"
 

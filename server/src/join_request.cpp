@@ -1,11 +1,11 @@
-#include "tovaro/server/join_request.hpp"
+#include "join_request.hpp"
 
 #include <array>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 
-#include "tovaro/server/record_reader.hpp"
+#include "record_reader.hpp"
 
 namespace tovaro::server {
 

@@ -1,13 +1,13 @@
-#include "tovaro/server/join_session.hpp"
+#include "join_session.hpp"
 
 #include <algorithm>
 
+#include "join_link.hpp"
+#include "join_reply.hpp"
+#include "join_request.hpp"
+#include "json_body.hpp"
 #include "tovaro/logging/log.hpp"
 #include "tovaro/protocol/messages.hpp"
-#include "tovaro/server/join_link.hpp"
-#include "tovaro/server/join_reply.hpp"
-#include "tovaro/server/join_request.hpp"
-#include "tovaro/server/json_body.hpp"
 
 namespace tovaro::server {
 

@@ -1,4 +1,4 @@
-#include "tovaro/server/json_body.hpp"
+#include "json_body.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tovaro/server/pages.hpp"
+#include "pages.hpp"
 
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
 #include <fcntl.h>

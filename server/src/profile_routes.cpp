@@ -1,9 +1,9 @@
-#include "tovaro/server/profile_routes.hpp"
+#include "profile_routes.hpp"
 
 #include <array>
 
-#include "tovaro/server/json_body.hpp"
-#include "tovaro/server/record_reader.hpp"
+#include "json_body.hpp"
+#include "record_reader.hpp"
 
 namespace tovaro::server {
 

@@ -1,4 +1,4 @@
-#include "tovaro/server/qr.hpp"
+#include "qr.hpp"
 
 #include <qrencode.h>
 

@@ -1,9 +1,9 @@
-#include "tovaro/server/qr_routes.hpp"
+#include "qr_routes.hpp"
 
 #include <string>
 
+#include "qr.hpp"
 #include "tovaro/protocol/lan.hpp"
-#include "tovaro/server/qr.hpp"
 
 namespace tovaro::server {
 

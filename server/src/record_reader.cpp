@@ -1,4 +1,4 @@
-#include "tovaro/server/record_reader.hpp"
+#include "record_reader.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "tovaro/server/record_reader.hpp"
+#include "record_reader.hpp"
 
 namespace tovaro::server {
 namespace {

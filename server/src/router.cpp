@@ -1,4 +1,4 @@
-#include "tovaro/server/router.hpp"
+#include "router.hpp"
 
 #include <boost/url/pct_string_view.hpp>
 #include <tovaro/protocol/text.hpp>

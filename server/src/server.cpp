@@ -13,8 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.hpp"
+#include "store.hpp"
 #include "tovaro/logging/log.hpp"
-#include "tovaro/server/store.hpp"
 
 namespace tovaro::server {
 

@@ -1,4 +1,4 @@
-#include "tovaro/server/static_files.hpp"
+#include "static_files.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "tovaro/server/store.hpp"
+#include "store.hpp"
 
 #include "tovaro/game_catalog/load_dir.hpp"
 

@@ -1,5 +1,5 @@
 // The studio page routes: the page compiled into the server, served unchanged.
-#include "tovaro/server/pages.hpp"
+#include "pages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // QR images: the exact SVG structure, the module sizes, and that what is drawn scans back to
 // the link (rendered with rsvg-convert, read with zbarimg).
-#include "tovaro/server/qr.hpp"
+#include "qr.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tovaro/server/json_body.hpp"
-#include "tovaro/server/profile_routes.hpp"
-#include "tovaro/server/router.hpp"
-#include "tovaro/server/store.hpp"
+#include "json_body.hpp"
+#include "profile_routes.hpp"
+#include "router.hpp"
+#include "store.hpp"
 
 namespace tovaro::server {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store.hpp"
 #include "tovaro/server/state.hpp"
-#include "tovaro/server/store.hpp"
 
 namespace tovaro::server {
 namespace {

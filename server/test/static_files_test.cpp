@@ -1,6 +1,6 @@
 // The static-file service behind every path no route claims, on a real server over a
 // temporary root folder.
-#include "tovaro/server/static_files.hpp"
+#include "static_files.hpp"
 
 #include <gtest/gtest.h>
 

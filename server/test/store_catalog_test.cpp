@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "site_server.hpp"
-#include "tovaro/server/store.hpp"
+#include "store.hpp"
 
 namespace tovaro::server {
 namespace {

@@ -24,8 +24,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "tovaro/server/http.hpp"
-#include "tovaro/server/router.hpp"
+#include "http.hpp"
+#include "router.hpp"
 
 namespace tovaro::server {
 

@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "http.hpp"
 #include "tovaro/protocol/json.hpp"
-#include "tovaro/server/http.hpp"
 
 namespace tovaro::server {
 

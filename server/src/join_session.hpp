@@ -19,7 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "tovaro/server/router.hpp"
+#include "router.hpp"
 
 namespace tovaro::server {
 

@@ -16,8 +16,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "router.hpp"
 #include "tovaro/protocol/json.hpp"
-#include "tovaro/server/router.hpp"
 
 namespace tovaro::server {
 

@@ -22,8 +22,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "http.hpp"
 #include "tovaro/server/config.hpp"
-#include "tovaro/server/http.hpp"
 #include "tovaro/server/state.hpp"
 
 namespace tovaro::server {

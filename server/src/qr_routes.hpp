@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "tovaro/server/http.hpp"
-#include "tovaro/server/router.hpp"
+#include "http.hpp"
+#include "router.hpp"
 
 namespace tovaro::server {
 

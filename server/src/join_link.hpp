@@ -25,8 +25,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "join_request.hpp"
 #include "tovaro/protocol/types.hpp"
-#include "tovaro/server/join_request.hpp"
 
 namespace tovaro::server {
 
