@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +58,13 @@ std::chrono::nanoseconds process_cpu() {
     return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
   };
   return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
+
+// Processor time of the calling thread.
+std::chrono::nanoseconds thread_cpu() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 struct Stats {
@@ -153,23 +161,30 @@ void frames(Overlay& o, int n) {
   for (int i = 0; i < n; ++i) ui::run_frame(*o.window, *o.app);
 }
 
-// Processor time per frame of the window thread, drawing `panel` while shown.
+// Processor time per frame of the window thread, drawing `panel` while shown: the panel's
+// own drawing (ImGui calls), and the whole frame (ImGui's frame, the panel, the GL calls and
+// the swap, whose share is the software rasteriser's here).
 struct FrameFigures {
-  Stats ui, gl, present;
+  Stats panel, frame;
 };
 FrameFigures per_frame(Overlay& o, int n, const std::function<void(ui::Painter&)>& panel) {
-  std::vector<double> ui_ms, gl_ms, present_ms;
+  std::vector<double> panel_ms, frame_ms;
+  std::chrono::nanoseconds in_panel{};
+  auto timed_panel = [&](ui::Painter& p) {
+    const auto start = thread_cpu();
+    panel(p);
+    in_panel = thread_cpu() - start;
+  };
   for (int i = 0; i < n; ++i) {
     o.window->poll([&](const SDL_Event& e) { o.app->accept(e); });
     o.app->update();
     if (o.app->party()) o.window->set_party_texts(ui::party_texts(*o.app->party()));
-    o.window->finish(true, true, panel);
-    const ui::FrameCost& cost = o.window->last_frame_cost();
-    ui_ms.push_back(ms(cost.ui));
-    gl_ms.push_back(ms(cost.gl));
-    present_ms.push_back(ms(cost.present));
+    const auto start = thread_cpu();
+    o.window->finish(true, true, timed_panel);
+    frame_ms.push_back(ms(thread_cpu() - start));
+    panel_ms.push_back(ms(in_panel));
   }
-  return {stats(ui_ms), stats(gl_ms), stats(present_ms)};
+  return {stats(panel_ms), stats(frame_ms)};
 }
 
 struct HiddenFigures {
@@ -305,17 +320,16 @@ int main(int argc, char** argv) {
   auto panel = per_frame(small, n, [&](ui::Painter& p) { ui::draw_panel(*small.app, p); });
   auto demo = per_frame(small, n, [](ui::Painter&) { ImGui::ShowDemoWindow(); });
   std::printf("per frame at %dx%d, window thread CPU, %d frames   median ms   p99 ms\n", w, h, n);
-  std::printf("  ours: build the panel (ImGui frame)    %8.3f %8.3f\n", panel.ui.median,
-              panel.ui.p99);
-  std::printf("  ours: issue the GL calls               %8.3f %8.3f\n", panel.gl.median,
-              panel.gl.p99);
-  std::printf("  ours: build + GL                       %8.3f\n",
-              panel.ui.median + panel.gl.median);
-  std::printf("  (swap, the rasteriser's share)         %8.3f %8.3f\n", panel.present.median,
-              panel.present.p99);
-  std::printf("  peer: ImGui demo window, build + GL    %8.3f\n", demo.ui.median + demo.gl.median);
-  std::printf("  ratio ours / peer                      %8.2f\n",
-              (panel.ui.median + panel.gl.median) / (demo.ui.median + demo.gl.median));
+  std::printf("  ours: draw the panel (ImGui calls)     %8.3f %8.3f\n", panel.panel.median,
+              panel.panel.p99);
+  std::printf("  ours: whole frame (+ GL, swap)         %8.3f %8.3f\n", panel.frame.median,
+              panel.frame.p99);
+  std::printf("  peer: ImGui demo window, drawn         %8.3f %8.3f\n", demo.panel.median,
+              demo.panel.p99);
+  std::printf("  peer: whole frame                      %8.3f %8.3f\n", demo.frame.median,
+              demo.frame.p99);
+  std::printf("  ratio ours / peer: drawing %.2f, whole frame %.2f\n",
+              panel.panel.median / demo.panel.median, panel.frame.median / demo.frame.median);
   small_owner.reset();
 
 #ifdef TOVARO_OVERLAY_BINARY

@@ -119,11 +119,10 @@ void handle_frame(const std::string& text, EventSender& events) {
   }
 }
 
-asio::awaitable<void> link_loop(std::string address, EventSender events, CommandReceiver commands,
-                                Wakeup wakeup) {
+asio::awaitable<void> link_loop(std::string address, EventSender events, CommandReceiver commands) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    const std::string why = co_await connection(address, events, commands, wakeup);
+    const std::string why = co_await connection(address, events, commands);
     log::warn(log_target, "overlay: daemon connection dropped", {{"e", why}});
     events.send(Disconnected{});
     pause.expires_after(retry_pause);
@@ -183,7 +182,7 @@ constexpr log::LogFailure log_link_end{log_target, "overlay: daemon link stopped
 }  // namespace
 
 asio::awaitable<std::string> connection(std::string address, EventSender& events,
-                                        CommandReceiver& commands, Wakeup wakeup) {
+                                        CommandReceiver& commands) {
   const auto ex = co_await asio::this_coro::executor;
   auto opened = co_await open_session(address);
   if (!opened) co_return opened.error();
@@ -194,13 +193,11 @@ asio::awaitable<std::string> connection(std::string address, EventSender& events
 
   // From here a queued command wakes the writer at once.
   WakeHookGuard guard{commands};
-  if (wakeup == Wakeup::on_send) {
-    commands.set_wake([weak = std::weak_ptr<SessionIo>(io), ex] {
-      asio::post(ex, [weak] {
-        if (auto io = weak.lock()) io->wake_timer.cancel();
-      });
+  commands.set_wake([weak = std::weak_ptr<SessionIo>(io), ex] {
+    asio::post(ex, [weak] {
+      if (auto io = weak.lock()) io->wake_timer.cancel();
     });
-  }
+  });
 
   // The session ends with the first of the two to end; the other is cancelled.
   using namespace asio::experimental::awaitable_operators;
@@ -208,9 +205,9 @@ asio::awaitable<std::string> connection(std::string address, EventSender& events
   co_return std::visit([](std::string& why) { return std::move(why); }, ended);
 }
 
-void spawn(asio::io_context& io, std::string address, EventSender events, CommandReceiver commands,
-           Wakeup wakeup) {
-  asio::co_spawn(io, link_loop(std::move(address), std::move(events), std::move(commands), wakeup),
+void spawn(asio::io_context& io, std::string address, EventSender events,
+           CommandReceiver commands) {
+  asio::co_spawn(io, link_loop(std::move(address), std::move(events), std::move(commands)),
                  log_link_end);
 }
 

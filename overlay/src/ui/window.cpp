@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <utility>
 
@@ -26,12 +25,6 @@ namespace {
 // How many frames a window manager may take to act on a full-screen request before the
 // window covers the display by itself.
 constexpr int full_screen_grace_frames = 30;
-
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 std::string sdl_failure(std::string_view what) {
   return std::string(what) + ": " + SDL_GetError();
@@ -74,7 +67,6 @@ struct Window::Impl {
   bool last_picture_shown = false;
   bool picture_stale = true;  // exposed or resized since the last picture
   std::uint64_t presented = 0;
-  FrameCost cost;
   std::optional<std::filesystem::path> screenshot_path;
   std::optional<std::expected<void, std::string>> screenshot_result;
 
@@ -208,7 +200,6 @@ struct Window::Impl {
   }
 
   void present() {
-    auto drawn_at = thread_cpu_time();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
     glViewport(0, 0, w, h);
@@ -216,15 +207,12 @@ struct Window::Impl {
                  srgb_encoded(clear_colour[2]), clear_colour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    auto submitted_at = thread_cpu_time();
     if (screenshot_path) {
       screenshot_result = write_png_of_back_buffer(*screenshot_path, w, h);
       screenshot_path.reset();
     }
     SDL_GL_SwapWindow(window);
     ++presented;
-    cost.gl = submitted_at - drawn_at;
-    cost.present = thread_cpu_time() - submitted_at;
   }
 };
 
@@ -335,13 +323,11 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
   w.refresh_fonts(shown);
   w.update_cursor(shown);
 
-  auto started_at = thread_cpu_time();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
   if (shown && panel) w.draw_panel(panel);
   ImGui::Render();
-  w.cost = {.ui = thread_cpu_time() - started_at};
 
   bool visible = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_SHOWN) != 0;
   bool changes = shown || w.last_picture_shown || w.picture_stale || w.screenshot_path;
@@ -395,9 +381,6 @@ float Window::pixel_ratio() const {
 }
 std::uint64_t Window::presented() const {
   return impl_->presented;
-}
-const FrameCost& Window::last_frame_cost() const {
-  return impl_->cost;
 }
 
 }  // namespace tovaro::overlay::ui

@@ -59,13 +59,6 @@ struct AtlasStats {
   GlyphPlan plan;            // what the atlas holds now
 };
 
-// Processor time the window thread spent on the last frame.
-struct FrameCost {
-  std::chrono::nanoseconds ui{};       // building the UI (ImGui's frame and the panel)
-  std::chrono::nanoseconds gl{};       // issuing the OpenGL calls; zero when nothing was drawn
-  std::chrono::nanoseconds present{};  // presenting (buffer swap, screenshot)
-};
-
 class Window {
  public:
   // Initialises SDL's video subsystem and ImGui and creates the window (invisible, 1280 × 800,
@@ -105,7 +98,6 @@ class Window {
   std::vector<std::string> font_problems() const;
   // Pictures actually drawn and presented so far.
   std::uint64_t presented() const;
-  const FrameCost& last_frame_cost() const;
 
  private:
   struct Impl;

@@ -65,10 +65,6 @@ inline constexpr std::chrono::milliseconds poll_bound{100};
 // Bound on name resolution, TCP connect and the WebSocket handshake of one attempt.
 inline constexpr std::chrono::seconds connect_timeout{5};
 
-// How an open session learns of a queued command: woken at once by the command channel, or
-// only by its 100 ms poll (kept as the reference the link is measured against).
-enum class Wakeup { on_send, poll_only };
-
 // The link: builds a single-threaded runtime and runs sessions on it for ever. Call once, on
 // the link thread. Never returns.
 [[noreturn]] void run(std::string address, EventSender events, CommandReceiver commands);
@@ -76,14 +72,13 @@ enum class Wakeup { on_send, poll_only };
 // The same loop as `run`, started on a runtime the caller owns and runs (tests, benchmarks).
 // It keeps going until `io` is stopped; destroying `io` ends it and drops the channel ends.
 void spawn(boost::asio::io_context& io, std::string address, EventSender events,
-           CommandReceiver commands, Wakeup wakeup = Wakeup::on_send);
+           CommandReceiver commands);
 
 // One session attempt against `address` ("host:port"). Runs until the session fails and
 // returns why, as text; it never ends without a reason. `events` and `commands` must outlive
 // the returned task.
 boost::asio::awaitable<std::string> connection(std::string address, EventSender& events,
-                                               CommandReceiver& commands,
-                                               Wakeup wakeup = Wakeup::on_send);
+                                               CommandReceiver& commands);
 
 }  // namespace net
 }  // namespace tovaro::overlay
