@@ -1,61 +1,95 @@
-// One whole HTTP exchange with the server: the input is every byte a client sends on one
-// connection (Beast's parser, the router, the handler, the reply), written to an in-process
-// tovaro-server on a loopback port; then the client hangs up its sending side and reads what
-// comes back until the server closes. The server serves the repo's site and catalog, and no
-// daemon listens, so a join ends at the daemon's door. A reply never says 500.
-#include <chrono>
+// One whole HTTP connection in memory: the input is every byte a client sends on it. They go
+// through the connection's own steps (Beast's parser within the server's limits, the router,
+// the body checks, the handler, the reply) on Beast's in-memory stream instead of a socket,
+// request after request while the connection stays open. Each input gets a fresh state over
+// the repo's site and catalog; no daemon listens, so a join ends at the daemon's door. A
+// reply never says 500.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
-#include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
 
-#include "tovaro/server/server.hpp"
+#include "connection.hpp"
+#include "store.hpp"
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using namespace tovaro::server;
 
 namespace {
 
-std::uint16_t server_port() {
-  static std::optional<RunningServer> server;
-  if (!server) {
-    ServerConfig config;
-    config.address = "127.0.0.1";
-    config.port = 0;
-    config.root = TOVARO_SOURCE_DIR;
-    config.threads = 1;
-    config.header_timeout = std::chrono::milliseconds(2000);
-    config.idle_timeout = std::chrono::milliseconds(2000);
-    config.body_timeout = std::chrono::milliseconds(2000);
-    auto started = start_server(std::move(config));
-    if (!started) std::abort();
-    server.emplace(std::move(*started));
+ServerConfig config() {
+  ServerConfig config;
+  config.root = TOVARO_SOURCE_DIR;
+  return config;
+}
+
+const std::vector<StoreItem>& store() {
+  static const std::vector<StoreItem> items = load_store(config().catalog_dir());
+  return items;
+}
+
+// The reply as the connection writes it: the header alone for HEAD.
+template <class Body>
+void write_reply(beast::test::stream& stream, http::response<Body>& reply, bool header_only) {
+  http::response_serializer<Body> serializer(reply);
+  boost::system::error_code ec;
+  if (header_only) {
+    http::write_header(stream, serializer, ec);
+  } else {
+    http::write(stream, serializer, ec);
   }
-  return server->port();
+}
+
+void handler_done(std::exception_ptr failure) {
+  if (failure) std::abort();  // the handler's exceptions are the connection's to catch
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::uint16_t port = server_port();
+  const ServerSetup setup{config(), create_router(SharedState(ServerState(store())))};
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
-  if (ec) std::abort();
-  asio::write(socket, asio::buffer(data, size), ec);
-  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  std::string reply;
-  asio::read(socket, asio::dynamic_buffer(reply, 1 << 20), ec);
-  if (std::string_view(reply).starts_with("HTTP/1.1 500")) std::abort();
+  beast::test::stream connection(io, std::string_view(reinterpret_cast<const char*>(data), size));
+  beast::test::stream client(io);
+  connection.connect(client);
+  connection.close_remote();  // the client has sent everything: then end of stream
+
+  beast::flat_buffer buffer;
+  while (true) {
+    Parser parser;
+    limit(parser);
+    boost::system::error_code ec;
+    http::read_header(connection, buffer, parser, ec);
+    auto exchange = start_exchange(ec, parser, setup.router);
+    if (!exchange) break;
+    if (exchange->read_body) {
+      http::read(connection, buffer, parser, ec);
+      if (!end_body(*exchange, ec)) break;
+    }
+    if (exchange->call) {
+      asio::co_spawn(io, call_handler(*exchange, parser.get(), setup, io.get_executor()),
+                     handler_done);
+      io.run();
+      io.restart();
+    }
+    finish_reply(*exchange);
+    std::visit([&](auto& reply) { write_reply(connection, reply, exchange->header_only); },
+               exchange->response);
+    if (!exchange->keep_open) break;
+  }
+  if (client.str().find("HTTP/1.1 500") != std::string_view::npos) std::abort();
   return 0;
 }

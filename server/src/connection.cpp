@@ -27,32 +27,6 @@ namespace beast = boost::beast;
 using asio::use_awaitable;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-using Parser = http::request_parser<http::string_body>;
-
-struct BodyRead {
-  std::optional<StringResponse> refusal;  // a reply to send before closing
-  bool lost = false;                      // the connection is gone or too slow: just close
-};
-
-// Reads the body into the parser, each read bounded by the body timeout so that a body that
-// stops arriving closes the connection; the parser's limit stops a body that is too large.
-asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    Parser& parser, std::chrono::milliseconds timeout) {
-  while (!parser.is_done()) {
-    stream.expires_after(timeout);
-    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
-    if (!ec) continue;
-    if (ec == http::error::body_limit) co_return BodyRead{body_too_large(), false};
-    if (ec == beast::error::timeout || ec == http::error::partial_message ||
-        ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      co_return BodyRead{std::nullopt, true};
-    }
-    co_return BodyRead{body_unreadable(ec.message()), false};
-  }
-  co_return BodyRead{};
-}
-
 // Writes the reply (only its header for HEAD) through Beast's serializer; each write must
 // make progress within `timeout`, so a client that stops reading cannot hold the connection.
 template <class Body>
@@ -176,15 +150,6 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
   stream.close();
 }
 
-asio::awaitable<Response> call_handler(Handler handler, RequestContext context) {
-  try {
-    co_return co_await handler(std::move(context));
-  } catch (const std::exception& error) {
-    log::error(http_log_target, "handler failed", {{"error", error.what()}});
-  }
-  co_return empty_reply(http::status::internal_server_error);
-}
-
 bool has_body(const Parser& parser) {
   // A parser stopped by the body limit has not finished the header, and has a body.
   if (!parser.is_header_done()) return true;
@@ -196,115 +161,176 @@ bool expects_continue(const Request& request) {
   return it != request.end() && boost::algorithm::iequals(it->value(), "100-continue");
 }
 
+// The client is gone, or too slow: the connection just ends, with no reply.
+bool client_gone(const boost::system::error_code& ec) {
+  return ec == beast::error::timeout || ec == http::error::end_of_stream ||
+         ec == http::error::partial_message || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::error::operation_aborted;
+}
+
+// Step 1: waits for the next request on a kept-open connection (the idle timeout, then the
+// header timeout from its first byte) and reads its header. A new connection has the header
+// timeout from the start.
+asio::awaitable<boost::system::error_code> read_request(beast::tcp_stream& stream,
+                                                        beast::flat_buffer& buffer, Parser& parser,
+                                                        const ServerConfig& config, bool first) {
+  if (!first) {
+    if (buffer.size() == 0) {
+      stream.expires_after(config.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+      if (ec) co_return ec;
+      buffer.commit(n);
+    }
+    stream.expires_after(config.header_timeout);
+  }
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+  co_return ec;
+}
+
+// Reads the body into the parser (after "100 Continue" when the client waits for it), each
+// read bounded by the body timeout so that a body that stops arriving closes the connection;
+// the parser's limit stops a body that is too large.
+asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream,
+                                                     beast::flat_buffer& buffer, Parser& parser,
+                                                     std::chrono::milliseconds timeout) {
+  if (expects_continue(parser.get()) && !parser.is_done()) {
+    http::response<http::empty_body> go_on{http::status::continue_, 11};
+    stream.expires_after(timeout);
+    auto [ec, n] = co_await http::async_write(stream, go_on, tuple_awaitable);
+    if (ec) co_return ec;
+  }
+  while (!parser.is_done()) {
+    stream.expires_after(timeout);
+    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
+    if (ec) co_return ec;
+  }
+  co_return boost::system::error_code{};
+}
+
 }  // namespace
+
+void limit(Parser& parser) {
+  parser.header_limit(static_cast<std::uint32_t>(max_header_bytes));
+  parser.body_limit(max_body_bytes);
+}
+
+std::optional<Exchange> start_exchange(boost::system::error_code read_error, const Parser& parser,
+                                       const Router& router) {
+  // A Content-Length over the limit stops the parser right after the header fields; the
+  // request is still routed, so that a wrong Content-Type is reported before the size.
+  const bool oversized = read_error == http::error::body_limit;
+  if (oversized) read_error = {};
+  Exchange exchange;
+  if (read_error == http::error::header_limit) {
+    exchange.response = text_reply(http::status::request_header_fields_too_large,
+                                   "Request header fields too large");
+    exchange.keep_open = false;
+    return exchange;
+  }
+  if (client_gone(read_error)) return std::nullopt;
+  if (read_error) {
+    exchange.response =
+        text_reply(http::status::bad_request, "Bad request: " + read_error.message());
+    exchange.keep_open = false;
+    return exchange;
+  }
+
+  const auto& request = parser.get();
+  exchange.header_only = request.method() == http::verb::head;
+  exchange.keep_open = request.keep_alive() && !oversized;
+  // An unread body would be taken as the next request.
+  if (has_body(parser)) exchange.keep_open = false;
+  auto plan = router.plan(request);
+  if (auto* reply = std::get_if<StringResponse>(&plan)) {
+    exchange.response = std::move(*reply);
+    return exchange;
+  }
+  auto& call = std::get<Call>(plan);
+  if (call.body == RouteBody::json) {
+    if (auto refusal = refuse_content_type(request)) {
+      exchange.response = std::move(*refusal);
+      return exchange;
+    }
+    if (oversized) {
+      exchange.response = body_too_large();
+      return exchange;
+    }
+    // The body will be read whole, so the connection stays open as the client asked.
+    exchange.keep_open = request.keep_alive();
+    exchange.read_body = true;
+  }
+  exchange.call = std::move(call);
+  return exchange;
+}
+
+bool end_body(Exchange& exchange, boost::system::error_code read_error) {
+  if (!read_error) return true;
+  if (client_gone(read_error)) return false;
+  exchange.response = read_error == http::error::body_limit ? body_too_large()
+                                                            : body_unreadable(read_error.message());
+  exchange.call.reset();
+  exchange.keep_open = false;
+  return true;
+}
+
+asio::awaitable<void> call_handler(Exchange& exchange, const Request& request,
+                                   const ServerSetup& setup, asio::any_io_executor executor) {
+  auto call = std::move(*exchange.call);
+  exchange.call.reset();
+  if (log::enabled(log::Level::debug, http_log_target)) {
+    log::debug(http_log_target, "request",
+               {{"method", std::string(request.method_string())},
+                {"target", std::string(request.target())}});
+  }
+  try {
+    // A named context: GCC 12 destroys a temporary argument of co_await twice.
+    RequestContext context{request, std::move(call.params), setup.router.state(), setup.config,
+                           std::move(executor)};
+    exchange.response = co_await call.handler(std::move(context));
+    co_return;
+  } catch (const std::exception& error) {
+    log::error(http_log_target, "handler failed", {{"error", error.what()}});
+  }
+  exchange.response = empty_reply(http::status::internal_server_error);
+}
+
+void finish_reply(Exchange& exchange) {
+  Router::add_cors_headers(exchange.response);
+  std::visit(
+      [&](auto& message) {
+        message.version(11);
+        message.keep_alive(exchange.keep_open);
+      },
+      exchange.response);
+}
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const ServerSetup> setup) {
   const auto& config = setup->config;
-  const auto& router = setup->router;
   auto executor = socket.get_executor();
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  bool first = true;
-
-  // A new connection has the header timeout from the start; between requests the connection
-  // may idle longer, and the header timeout runs from the next request's first byte.
   stream.expires_after(config.header_timeout);
-  while (true) {
-    if (!first) {
-      if (buffer.size() == 0) {
-        stream.expires_after(config.idle_timeout);
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
-        if (ec) co_return;
-        buffer.commit(n);
-      }
-      stream.expires_after(config.header_timeout);
-    }
-    first = false;
-
+  for (bool first = true;; first = false) {
     Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(max_header_bytes));
-    parser.body_limit(max_body_bytes);
-    auto [read_error, header_bytes] =
-        co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
-    // A Content-Length over the limit stops the parser right after the header fields; the
-    // request is still routed, so that a wrong Content-Type is reported before the size.
-    bool oversized = read_error == http::error::body_limit;
-    if (oversized) read_error = {};
-    Response response;
-    bool keep_open = true;
-    bool header_only = false;
-    if (read_error == http::error::header_limit) {
-      response = text_reply(http::status::request_header_fields_too_large,
-                            "Request header fields too large");
-      keep_open = false;
-    } else if (read_error == beast::error::timeout || read_error == http::error::end_of_stream ||
-               read_error == http::error::partial_message || read_error == asio::error::eof ||
-               read_error == asio::error::connection_reset ||
-               read_error == asio::error::operation_aborted) {
-      co_return;
-    } else if (read_error) {
-      response = text_reply(http::status::bad_request, "Bad request: " + read_error.message());
-      keep_open = false;
-    } else {
-      auto& request = parser.get();
-      header_only = request.method() == http::verb::head;
-      keep_open = request.keep_alive() && !oversized;
-      auto plan = router.plan(request);
-      if (auto* reply = std::get_if<StringResponse>(&plan)) {
-        response = std::move(*reply);
-        if (has_body(parser)) keep_open = false;  // the unread body would be taken as a request
-      } else {
-        auto& call = std::get<Call>(plan);
-        std::optional<StringResponse> refusal;
-        if (call.body == RouteBody::json) {
-          refusal = refuse_content_type(request);
-          if (refusal) {
-            if (has_body(parser)) keep_open = false;
-          } else if (oversized) {
-            refusal = body_too_large();
-          } else {
-            if (expects_continue(request) && !parser.is_done()) {
-              http::response<http::empty_body> go_on{http::status::continue_, 11};
-              stream.expires_after(config.body_timeout);
-              auto [ec, n] = co_await http::async_write(stream, go_on, tuple_awaitable);
-              if (ec) co_return;
-            }
-            auto body = co_await read_body(stream, buffer, parser, config.body_timeout);
-            if (body.lost) co_return;
-            if (body.refusal) {
-              refusal = std::move(body.refusal);
-              keep_open = false;
-            }
-          }
-        } else if (has_body(parser)) {
-          keep_open = false;
-        }
-        if (refusal) {
-          response = std::move(*refusal);
-        } else {
-          if (log::enabled(log::Level::debug, http_log_target)) {
-            log::debug(http_log_target, "request",
-                       {{"method", std::string(request.method_string())},
-                        {"target", std::string(request.target())}});
-          }
-          // A named context: GCC 12 destroys a temporary argument of co_await twice.
-          RequestContext context{request, std::move(call.params), router.state(), config, executor};
-          response = co_await call_handler(call.handler, std::move(context));
-        }
-      }
-    }
+    limit(parser);
+    auto read_error = co_await read_request(stream, buffer, parser, config, first);
+    auto exchange = start_exchange(read_error, parser, setup->router);
+    if (!exchange) co_return;
 
-    Router::add_cors_headers(response);
-    std::visit(
-        [keep_open](auto& message) {
-          message.version(11);
-          message.keep_alive(keep_open);
-        },
-        response);
-    auto write_error = co_await write_response(stream, response, header_only, config.body_timeout);
-    if (write_error) co_return;
-    if (!keep_open) {
+    if (exchange->read_body) {
+      auto body_error = co_await read_body(stream, buffer, parser, config.body_timeout);
+      if (!end_body(*exchange, body_error)) co_return;
+    }
+    if (exchange->call) co_await call_handler(*exchange, parser.get(), *setup, executor);
+
+    finish_reply(*exchange);
+    if (co_await write_response(stream, exchange->response, exchange->header_only,
+                                config.body_timeout)) {
+      co_return;
+    }
+    if (!exchange->keep_open) {
       co_await close_gracefully(stream);
       co_return;
     }

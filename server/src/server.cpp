@@ -72,21 +72,9 @@ struct Runtime::Impl {
 
 namespace {
 
-void log_failure(std::string_view what, std::exception_ptr failure) {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    log::error(http_log_target, what, {{"error", error.what()}});
-  }
-}
-
-void connection_done(std::exception_ptr failure) {
-  log_failure("connection failed", failure);
-}
-void accept_loop_done(std::exception_ptr failure) {
-  log_failure("accept loop failed", failure);
-}
+// What ends a connection or the accept loop with an exception is logged, never rethrown.
+constexpr log::LogFailure connection_done{http_log_target, "connection failed", "error"};
+constexpr log::LogFailure accept_loop_done{http_log_target, "accept loop failed", "error"};
 
 // Running out of descriptors or memory is a state of the whole process: wait before trying
 // again. Anything else concerns one connection only.
