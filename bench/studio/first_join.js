@@ -12,6 +12,13 @@
 // the start of the profile request and the start of the first save, all from navigation start.
 // On a machine shared with other work the wall times carry the waits for a CPU; the page's
 // main-thread CPU time from navigation to the first save (thread time, from a trace) does not.
+// That time is also split by kind of work: script, HTML and style-sheet parsing, style, layout,
+// paint, and other (navigation, loading, the browser's own tasks). The load average is printed
+// before and after: on a busy machine wall times grow with it.
+//
+// The driver stays out of the page until the join has answered: it runs no script in the page
+// and intercepts no request (the web-font service is blocked by the browser itself), since
+// either would take the page's main thread or delay its requests.
 //
 // Both programs listen on fixed ports, so run it in a network namespace of its own:
 //   unshare -n bash -c 'ip link set lo up; node bench/studio/first_join.js [loads] [revision]'
@@ -73,40 +80,73 @@ async function startFront(html) {
 
 async function oneLoad(browser, base) {
   const context = await browser.newContext(h.PHONE);
-  // No internet here: the web-font service fails at once.
-  await context.route((url) => !url.href.startsWith(base), (route) => route.abort('internetdisconnected'));
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: THROTTLE });
+  // No internet here: the web-font service fails at once. The browser blocks it itself, so that
+  // no request of the page waits for the test driver on its way out.
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setBlockedURLs', { urls: ['*://fonts.googleapis.com/*', '*://fonts.gstatic.com/*'] });
   try {
-    await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline'] });
+    await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    // Nothing is run in the page before its join has answered: the driver's own scripts would
+    // take the page's main thread right when it starts. The reply is seen from the browser side.
+    const joined = page.waitForResponse((r) => r.url().endsWith('/join'), { timeout: 30_000 });
     await page.goto(`${base}/mobile`, { waitUntil: 'commit' });
+    await joined;
     const handle = await page.waitForFunction(() => {
       const all = performance.getEntriesByType('resource');
       const join = all.find((e) => e.name.endsWith('/join') && e.responseEnd > 0);
-      if (!join) return null;
+      const save = all.find((e) => new URL(e.name).pathname === '/api/profiles');
+      if (!join || !save) return null;
       const nav = performance.getEntriesByType('navigation')[0];
       const profile = all.find((e) => /\/api\/profiles\/[^/]+$/.test(new URL(e.name).pathname));
-      const save = all.find((e) => new URL(e.name).pathname === '/api/profiles');
-      return { join: join.responseEnd, dcl: nav.domContentLoadedEventStart, profile: profile ? profile.startTime : NaN, save: save ? save.startTime : NaN };
+      return { join: join.responseEnd, dcl: nav.domContentLoadedEventStart, profile: profile ? profile.startTime : NaN, save: save.startTime };
     }, null, { timeout: 30_000, polling: 50 });
     const times = await handle.jsonValue();
-    return { ...times, cpu: cpuBeforeSave(await browser.stopTracing()) };
+    return { ...times, ...mainThreadBeforeSave(await browser.stopTracing()) };
   } finally {
     await context.close();
   }
 }
 
-// Main-thread CPU time of the page's renderer up to the sending of the first profile save.
-function cpuBeforeSave(trace) {
+// What the page's renderer main thread spent its time on up to the sending of the first profile
+// save: thread time of its tasks, in total and split by kind of work. Each slice of a task goes
+// to the innermost trace event that names a kind; what none names counts as "other".
+const KINDS = {
+  script: ['EvaluateScript', 'v8.compile', 'v8.run', 'FunctionCall', 'TimerFire', 'FireAnimationFrame',
+           'EventDispatch', 'RunMicrotasks', 'V8.GCScavenger', 'MajorGC', 'MinorGC', 'V8.GC_MC_BACKGROUND_MARKING'],
+  parse: ['ParseHTML', 'ParseAuthorStyleSheet'],
+  style: ['UpdateLayoutTree', 'RecalculateStyles'],
+  layout: ['Layout'],
+  paint: ['Paint', 'PrePaint', 'Layerize', 'UpdateLayer', 'CompositeLayers', 'Commit', 'Decode Image', 'ImageDecodeTask'],
+};
+const TRACE_CATEGORIES = ['toplevel', 'devtools.timeline'];
+const KIND_OF = new Map(Object.entries(KINDS).flatMap(([kind, names]) => names.map((n) => [n, kind])));
+
+function mainThreadBeforeSave(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const send = events.find((e) => e.name === 'ResourceSendRequest' && e.args && e.args.data
     && e.args.data.requestMethod === 'POST' && new URL(e.args.data.url).pathname === '/api/profiles');
-  if (!send) return NaN;
+  if (!send) return { cpu: NaN };
   const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === send.pid && e.args.name === 'CrRendererMain');
-  return events.filter((e) => e.ph === 'X' && e.pid === send.pid && e.tid === main.tid && e.ts < send.ts
-    && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask'))
-    .reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000;
+  const slices = events.filter((e) => e.ph === 'X' && e.pid === send.pid && e.tid === main.tid && e.ts < send.ts && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const split = { cpu: 0, script: 0, parse: 0, style: 0, layout: 0, paint: 0, other: 0 };
+  const open = []; // the slices enclosing the current one, outermost first
+  const own = (e) => (e.tdur ?? 0) / 1000;
+  for (const e of slices) {
+    while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
+    const task = e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask';
+    if (!open.length && !task) continue; // outside any task: not the page's work
+    if (!open.length) split.cpu += own(e);
+    const kind = KIND_OF.get(e.name) ?? (open.length ? open.at(-1).kind : 'other');
+    e.kind = kind;
+    split[kind] += own(e);
+    if (open.length) split[open.at(-1).kind] -= own(e);
+    open.push(e);
+  }
+  return split;
 }
 
 function median(values) {
@@ -134,18 +174,27 @@ async function main() {
     for (let i = 0; i < LOADS; i++) {
       for (let k = 0; k < pages.length; k++) rows[k].push(await oneLoad(browser, fronts[k].base));
     }
+    for (const row of rows.flat()) row.saveToJoin = row.join - row.save;
     const f = (n) => n.toFixed(0).padStart(7);
     console.log(`studio page, navigation to first join reply, Chromium ${browser.version()}, CPU throttled ${THROTTLE}x, ${LOADS} first visits each, medians in ms`);
-    console.log('variant                    DOMContentLoaded  profile GET starts  first save starts  join reply   (min..max join)  main-thread cpu to save');
+    console.log(`load average before: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    console.log('variant                    DOMContentLoaded  profile GET starts  first save starts  join reply   (min..max join)  save to join reply');
     for (let k = 0; k < pages.length; k++) {
       const col = (key) => median(rows[k].map((r) => r[key]));
       const joins = rows[k].map((r) => r.join);
-      console.log(`${pages[k][0].padEnd(26)}   ${f(col('dcl'))}           ${f(col('profile'))}            ${f(col('save'))}     ${f(col('join'))}     (${Math.min(...joins).toFixed(0)}..${Math.max(...joins).toFixed(0)})     ${f(col('cpu'))}`);
+      console.log(`${pages[k][0].padEnd(26)}   ${f(col('dcl'))}           ${f(col('profile'))}            ${f(col('save'))}     ${f(col('join'))}     (${Math.min(...joins).toFixed(0)}..${Math.max(...joins).toFixed(0)})     ${f(col('saveToJoin'))}`);
+    }
+    console.log('main-thread cpu from navigation to the first save (thread time, medians in ms)');
+    console.log('variant                      total   script    parse    style   layout    paint    other');
+    for (let k = 0; k < pages.length; k++) {
+      const col = (key) => median(rows[k].map((r) => r[key]));
+      console.log(`${pages[k][0].padEnd(26)} ${['cpu', 'script', 'parse', 'style', 'layout', 'paint', 'other'].map((key) => f(col(key)).padStart(8)).join(' ')}`);
     }
     const ratio = median(rows[0].map((r) => r.join)) / median(rows[1].map((r) => r.join));
     console.log(`navigation to join reply, page / peer: ${ratio.toFixed(2)}`);
     const cpuRatio = median(rows[0].map((r) => r.cpu)) / median(rows[1].map((r) => r.cpu));
     console.log(`main-thread cpu from navigation to the first save, page / peer: ${cpuRatio.toFixed(2)}`);
+    console.log(`load average after: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   } finally {
     await browser?.close();
     for (const front of fronts) await front.close();
