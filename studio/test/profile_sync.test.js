@@ -29,7 +29,7 @@ test('a first visit creates a profile id, stores it and reuses it on the next vi
   });
 });
 
-test('the first save comes 400 ms after the face opens, with the exact body, then joins', async () => {
+test('the first save comes 400 ms after start-up, with the exact body, then joins', async () => {
   await withPage({ clock: true }, async ({ page, api }) => {
     // The face is open and the quiet-time timer is running.
     await page.waitForFunction(() => typeof currentArtworkId === 'string' && saveTimer !== null);
@@ -74,6 +74,28 @@ test('the first save comes 400 ms after the face opens, with the exact body, the
     assert.equal(api.saves()[1].json.username, 'Zed');
     assert.equal(api.joins()[1].json.claim, h.PLAYER_ID);
   });
+});
+
+test('the first quiet time runs from the page start: a late profile is saved at once, and the rest waits for the join', async () => {
+  const api = new h.FakeApi();
+  const profileLate = h.deferred();
+  const answer = api.handlers['GET /api/profiles/:id'];
+  api.handlers['GET /api/profiles/:id'] = async (req) => { await profileLate.promise; return answer(req); };
+  await withPage({ clock: true }, async ({ page }) => {
+    await page.clock.runFor(1000);
+    assert.deepEqual(api.requests.map((r) => r.key), ['GET /api/profiles/:id'], 'nothing before the face is open');
+    profileLate.resolve();
+    // The quiet time has run out: the first face is saved as soon as it is open.
+    await api.waitFor((a) => a.joins().length === 1, 'the join');
+    await h.waitIdle(page);
+    const keys = api.requests.map((r) => r.key);
+    assert.deepEqual(keys.slice(0, 3), ['GET /api/profiles/:id', 'POST /api/profiles', 'POST /api/profiles/:id/join']);
+    // Store, QR code and web fonts come once the join has been asked for.
+    await api.waitFor((a) => ['GET /api/store', 'GET /api/installer/status', 'GET /qr'].every((k) => a.of(k).length === 1), 'the rest');
+    await api.waitFor((a) => a.fontRequests.length > 0, 'the web fonts');
+    await page.clock.runFor(1000);
+    assert.equal(api.saves().length, 1, 'one save');
+  }, api);
 });
 
 test('the join body carries claim and seat by the page address and the bound player', async () => {

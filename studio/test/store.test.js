@@ -33,8 +33,8 @@ async function withStore(configure, body) {
   configure(api);
   await h.withPage(fixture, {}, async (opened) => {
     await h.waitIdle(opened.page);
-    // The store is drawn at start-up and again once the profile has loaded.
-    await opened.api.waitFor((a) => a.of('GET /api/store').length === 2 && a.of('GET /api/installer/status').length === 2, 'both store renders');
+    // The store is drawn once at start-up, when the profile has loaded and the first join is asked for.
+    await opened.api.waitFor((a) => a.of('GET /api/store').length === 1 && a.of('GET /api/installer/status').length === 1, 'the store render');
     await opened.page.click('#tab-btn-store');
     await body(opened);
   }, api);
@@ -74,9 +74,9 @@ test('cards show install state and ownership, and every value as text', async ()
       window.__pwned, document.querySelectorAll('#store-container img, #store-container script, #store-container b, #store-container i, #store-container u').length,
       document.querySelector('.store-card .store-emoji').style.borderColor,
     ]), [undefined, 0, 'rgb(85, 160, 255)']);
-    // Both lists are asked for at every render: at start-up and after the profile load.
-    assert.equal(api.of('GET /api/store').length, 2);
-    assert.equal(api.of('GET /api/installer/status').length, 2);
+    // Both lists are asked for at every render; start-up renders once.
+    assert.equal(api.of('GET /api/store').length, 1);
+    assert.equal(api.of('GET /api/installer/status').length, 1);
   });
 });
 
@@ -107,7 +107,7 @@ test('a game the guest owns never shows "Buy Game", however late the profile arr
   await withStore((api) => {
     const answer = api.handlers['GET /api/profiles/:id'];
     api.handlers['GET /api/profiles/:id'] = async (req) => { await profileLate.promise; return answer(req); };
-    // The store answers at once: its first render knows no library yet.
+    // The store would answer at once; the profile, with the library, comes late.
     setTimeout(profileLate.resolve, 300);
   }, async ({ page }) => {
     await waitForCard(page, 'space-race', 1, 'IN LIBRARY');
@@ -136,7 +136,7 @@ test('refused or failed purchases and prewarms change nothing and say so', async
       await api.waitFor((a) => a.of(c.route).length === 1, c.name);
       await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
       assert.deepEqual(await cards(page), before, c.name);
-      assert.equal(api.of('GET /api/store').length, 2, `${c.name}: no new render`);
+      assert.equal(api.of('GET /api/store').length, 1, `${c.name}: no new render`);
       assert.deepEqual(page.dialogs, [], `${c.name}: no alert`);
       assert.deepEqual(await page.evaluate(() => window.userLibrary), ['jumpy', 'space-race']);
       // Shown on the card and in the chip, whose "Try again" sends the request once more.
@@ -153,8 +153,8 @@ test('prewarm names the game on its card, with no alert, and leaves the card as 
     await page.waitForSelector('.store-card');
     const before = await cards(page);
     await page.click('button[aria-label="⚡ Prewarm DUCK-GAME"]');
-    await api.waitFor((a) => a.of('GET /api/store').length === 3, 'the render after the prewarm');
-    await api.waitFor((a) => a.of('GET /api/installer/status').length === 3, 'the status after the prewarm');
+    await api.waitFor((a) => a.of('GET /api/store').length === 2, 'the render after the prewarm');
+    await api.waitFor((a) => a.of('GET /api/installer/status').length === 2, 'the status after the prewarm');
     assert.deepEqual(page.dialogs, []);
     assert.equal(api.of('POST /api/installer/install')[0].raw, '{"game_id":"duck-game"}');
     await page.waitForFunction(() => document.querySelectorAll('.store-card').length === 6);
@@ -180,7 +180,7 @@ test('store and status failures', async () => {
       if (c.store) api.handlers['GET /api/store'] = () => c.store;
       if (c.status) api.handlers['GET /api/installer/status'] = () => c.status;
     }, async ({ page, api }) => {
-      await api.waitFor((a) => a.of('GET /api/store').length === 2 && a.of('GET /api/installer/status').length === 2, c.name);
+      await api.waitFor((a) => a.of('GET /api/store').length === 1 && a.of('GET /api/installer/status').length === 1, c.name);
       await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
       const shown = await cards(page);
       if (c.installRows) {
