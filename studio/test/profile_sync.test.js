@@ -98,6 +98,21 @@ test('the first quiet time runs from the page start: a late profile is saved at 
   }, api);
 });
 
+test('a profile load that hangs leaves the editor and the store drawn 3 s after start-up', async () => {
+  const api = new h.FakeApi();
+  const profileLate = h.deferred();
+  const answer = api.handlers['GET /api/profiles/:id'];
+  api.handlers['GET /api/profiles/:id'] = async (req) => { await profileLate.promise; return answer(req); };
+  await withPage({ clock: true }, async ({ page }) => {
+    await page.clock.runFor(3100);
+    await api.waitFor((a) => a.of('GET /api/store').length === 1, 'the store');
+    assert.equal(await page.evaluate(() => belowFoldDrawn), true, 'grid, palette and gallery drawn');
+    assert.equal(api.saves().length, 0, 'no save before the profile is known');
+    profileLate.resolve();
+    await api.waitFor((a) => a.joins().length === 1, 'the join');
+  }, api);
+});
+
 test('the join body carries claim and seat by the page address and the bound player', async () => {
   const BOUND = '11111111-2222-4333-8444-555555555555';
   const CLAIM = '99999999-8888-4777-8666-555555555555';
