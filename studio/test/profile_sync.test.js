@@ -76,11 +76,17 @@ test('the first save comes 400 ms after start-up, with the exact body, then join
   });
 });
 
-test('the first quiet time runs from the page start: a late profile is saved at once, and the rest waits for the join', async () => {
+// A scripted API whose profile load answers only once `profileLate` is resolved.
+function apiWithLateProfile() {
   const api = new h.FakeApi();
   const profileLate = h.deferred();
   const answer = api.handlers['GET /api/profiles/:id'];
   api.handlers['GET /api/profiles/:id'] = async (req) => { await profileLate.promise; return answer(req); };
+  return { api, profileLate };
+}
+
+test('the first quiet time runs from the page start: a late profile is saved at once, and the rest waits for the join', async () => {
+  const { api, profileLate } = apiWithLateProfile();
   await withPage({ clock: true }, async ({ page }) => {
     await page.clock.runFor(1000);
     assert.deepEqual(api.requests.map((r) => r.key), ['GET /api/profiles/:id'], 'nothing before the face is open');
@@ -99,10 +105,7 @@ test('the first quiet time runs from the page start: a late profile is saved at 
 });
 
 test('a profile load that hangs leaves the editor and the store drawn 3 s after start-up', async () => {
-  const api = new h.FakeApi();
-  const profileLate = h.deferred();
-  const answer = api.handlers['GET /api/profiles/:id'];
-  api.handlers['GET /api/profiles/:id'] = async (req) => { await profileLate.promise; return answer(req); };
+  const { api, profileLate } = apiWithLateProfile();
   await withPage({ clock: true }, async ({ page }) => {
     await page.clock.runFor(3100);
     await api.waitFor((a) => a.of('GET /api/store').length === 1, 'the store');
