@@ -156,7 +156,7 @@ enum class Presence {
 };
 
 // One record's fields. Anything but an object (or, for a positional record, an array) is
-// refused as "an object" under `path`. `reader` and `value` must outlive the record.
+// refused as "an object" under `path`. `reader`, `value` and `path` must outlive the record.
 class Record {
  public:
   Record(Reader& reader, const Value& value, const Fields& fields, std::string_view path = {});
