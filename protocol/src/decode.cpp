@@ -2,6 +2,7 @@
 #include <cassert>
 #include <limits>
 #include <tovaro/protocol/messages.hpp>
+#include <tovaro/protocol/record.hpp>
 
 #include "names.hpp"
 #include "tape.hpp"
@@ -80,21 +81,6 @@ void expect(Node v, Kind kind) {
   if (v.kind() != kind) wrong_type(json::describe(kind), v);
 }
 
-// A short, escaped quotation of outside text for an error message.
-std::string quoted(std::string_view text) {
-  constexpr std::size_t limit = 64;
-  std::string out;
-  if (text.size() > limit) {
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    json::write_string(out, text.substr(0, cut));
-    out.insert(out.size() - 1, "...");
-  } else {
-    json::write_string(out, text);
-  }
-  return out;
-}
-
 // One object's fields against its known keys: a known key given twice is refused, unknown
 // keys are ignored. Readers ask for fields by name, usually in the order of `known`.
 template <std::size_t N>
@@ -105,7 +91,7 @@ class Fields {
     expect(object, Kind::object);
     std::size_t hint = 0;
     object.each_member([&](Node key, Node value) {
-      const std::size_t slot = find(key.text(), hint);
+      const std::size_t slot = json::key_index(known_, key.text(), hint);
       if (slot == N) return;
       if (slots_[slot] != 0)
         fail("duplicate field `" + std::string(key.text()) + "`", key.position());
@@ -135,16 +121,8 @@ class Fields {
   }
 
  private:
-  // Index of `key` in `known`, or N. Members and lookups mostly come in the order of
-  // `known`, so the slot after the previous one is tried first.
-  std::size_t find(std::string_view key, std::size_t hint) const {
-    if (hint < N && known_[hint] == key) return hint;
-    for (std::size_t i = 0; i < N; ++i)
-      if (known_[i] == key) return i;
-    return N;
-  }
   std::size_t slot_of(std::string_view key) {
-    const std::size_t slot = find(key, next_lookup_);
+    const std::size_t slot = json::key_index(known_, key, next_lookup_);
     assert(slot < N && "readers ask only for known keys");
     next_lookup_ = slot + 1;
     return slot;
@@ -174,8 +152,7 @@ std::uint64_t unsigned_up_to(Node v, std::uint64_t max, std::string_view expecte
   if (v.kind() != Kind::integer) wrong_type(expected, v);
   const auto n = v.as_u64();
   if (!n || *n > max)
-    fail("invalid value: " + std::string(v.text()) + ", expected " + std::string(expected),
-         v.position());
+    fail(json::Wording::out_of_range_text({}, v.text(), max, expected), v.position());
   return *n;
 }
 
@@ -197,16 +174,14 @@ std::int64_t i64(Node v) {
   constexpr std::string_view expected = "a signed 64-bit integer";
   if (v.kind() != Kind::integer) wrong_type(expected, v);
   const auto n = v.as_i64();
-  if (!n)
-    fail("invalid value: " + std::string(v.text()) + ", expected " + std::string(expected),
-         v.position());
+  if (!n) fail(json::Wording::out_of_range_text({}, v.text(), 0, expected), v.position());
   return *n;
 }
 
 Uuid uuid(Node v) {
   expect(v, Kind::string);
   auto parsed = parse_uuid(v.text());
-  if (!parsed) fail("invalid value: " + quoted(v.text()) + ", expected a UUID", v.position());
+  if (!parsed) fail(json::Wording::bad_uuid_text({}, v.text()), v.position());
   return *parsed;
 }
 
@@ -221,14 +196,7 @@ E enumeration(Node v, const std::array<std::string_view, N>& names) {
   const std::string_view written = v.text();
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == written) return static_cast<E>(i);
-  std::string what = "unknown variant " + quoted(written) + ", expected one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) what += ", ";
-    what += '`';
-    what += names[i];
-    what += '`';
-  }
-  fail(std::move(what), v.position());
+  fail(json::Wording::unknown_name_text({}, "variant", written, names), v.position());
 }
 
 using detail::install_names;
@@ -261,7 +229,7 @@ std::map<std::string, T> map(std::optional<Node> v, F item) {
   expect(*v, Kind::object);
   v->each_member([&](Node key, Node value) {
     auto [at, inserted] = out.try_emplace(std::string(key.text()));
-    if (!inserted) fail("duplicate key " + quoted(key.text()), key.position());
+    if (!inserted) fail("duplicate key " + json::quoted(key.text()), key.position());
     at->second = item(value);
   });
   return out;

@@ -178,64 +178,6 @@ std::expected<Value, Error> parse(std::string_view text, ParseLimits limits) {
   return build(tape, 0);
 }
 
-ObjectReader::ObjectReader(const Value& object, std::span<const std::string_view> known_keys,
-                           bool refuse_unknown)
-    : object_(&object) {
-  if (!object.is_object()) {
-    fail(invalid_type("an object", object), object.position());
-    return;
-  }
-  const auto members = object.members();
-  for (std::size_t i = 0; i < members.size() && !error_; ++i) {
-    const Member& member = members[i];
-    bool known = false;
-    for (std::string_view k : known_keys) {
-      if (k == member.key) {
-        known = true;
-        break;
-      }
-    }
-    if (!known) {
-      if (refuse_unknown) fail("unknown field `" + member.key + "`", member.key_position);
-      continue;
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (members[j].key == member.key) {
-        fail("duplicate field `" + member.key + "`", member.key_position);
-        break;
-      }
-    }
-  }
-}
-
-const Value* ObjectReader::present(std::string_view key) {
-  if (error_) return nullptr;
-  return object_->find(key);
-}
-
-const Value* ObjectReader::optional(std::string_view key) {
-  const Value* value = present(key);
-  return value && !value->is_null() ? value : nullptr;
-}
-
-const Value* ObjectReader::required(std::string_view key) {
-  if (error_) return nullptr;
-  const Value* value = object_->find(key);
-  if (!value) fail("missing field `" + std::string(key) + "`", object_->position());
-  return value;
-}
-
-bool ObjectReader::expect(const Value* value, Kind kind) {
-  if (error_ || !value) return false;
-  if (value->kind() == kind) return true;
-  fail(invalid_type(describe(kind), *value), value->position());
-  return false;
-}
-
-void ObjectReader::fail(std::string what, Position where) {
-  if (!error_) error_ = Error{std::move(what), where};
-}
-
 void write_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <tovaro/protocol/json.hpp>
+#include <tovaro/protocol/record.hpp>
 
 namespace tovaro::json {
 namespace {
@@ -137,31 +138,41 @@ TEST(JsonParse, DepthLimitIsConfigurable) {
 
 struct ReaderCase {
   std::string_view text;
-  bool refuse_unknown;
+  Fields fields;
   std::string_view error;  // empty: no error
 };
 
-TEST(ObjectReader, PresenceRules) {
+TEST(Record, PresenceRules) {
   static constexpr std::array<std::string_view, 3> known = {"id", "name", "library"};
+  constexpr Fields lax{known};
+  constexpr Fields strict{known, UnknownKeys::refuse};
+  constexpr Fields positional{known, UnknownKeys::ignore, true};
   const ReaderCase cases[] = {
-      {R"({"id":1,"name":"a"})", false, ""},
-      {R"({"id":1,"name":"a","colour":"x"})", false, ""},
-      {"{\"id\":1,\"name\":\"a\",\n   \"colour\":\"x\"}", true,
+      {R"({"id":1,"name":"a"})", lax, ""},
+      {R"({"id":1,"name":"a","colour":"x"})", lax, ""},
+      {"{\"id\":1,\"name\":\"a\",\n   \"colour\":\"x\"}", strict,
        "unknown field `colour` at line 2, column 4"},
-      {R"({"id":1,"id":2,"name":"a"})", false, "duplicate field `id` at line 1, column 9"},
-      {R"({"x":1,"x":2,"id":1,"name":"a"})", false, ""},
-      {R"( {"name":"a"})", false, "missing field `id` at line 1, column 2"},
-      {R"({"id":1,"name":3})", false,
+      {R"({"id":1,"id":2,"name":"a"})", lax, "duplicate field `id` at line 1, column 9"},
+      {R"({"x":1,"x":2,"id":1,"name":"a"})", lax, ""},
+      {R"( {"name":"a"})", lax, "missing field `id` at line 1, column 2"},
+      {R"({"id":1,"name":3})", lax,
        "invalid type: expected a string, found an integer at line 1, column 16"},
-      {R"([1])", false, "invalid type: expected an object, found an array at line 1, column 1"},
+      {R"([1])", lax, "invalid type: expected an object, found an array at line 1, column 1"},
+      {R"([1,"a"])", positional, ""},
+      {R"([1,"a",[],4])", positional,
+       "invalid length 4, expected at most 3 elements at line 1, column 1"},
+      {R"( [1])", positional, "missing field `name` at line 1, column 2"},
+      {R"({"id":1,"name":"a"})", positional, ""},
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = parse(c.text);
     ASSERT_TRUE(parsed.has_value());
-    ObjectReader reader(*parsed, known, c.refuse_unknown);
-    reader.expect(reader.required("id"), Kind::integer);
-    reader.expect(reader.required("name"), Kind::string);
+    const Wording wording;
+    Reader reader(wording);
+    Record record(reader, *parsed, c.fields);
+    record.number<std::uint8_t>("id", "an integer");
+    record.text("name");
     if (c.error.empty()) {
       EXPECT_FALSE(reader.error().has_value()) << reader.error()->message();
     } else {
@@ -171,16 +182,18 @@ TEST(ObjectReader, PresenceRules) {
   }
 }
 
-TEST(ObjectReader, OptionalAndPresentTreatNullDifferently) {
+TEST(Record, OptionalAndPresentTreatNullDifferently) {
   static constexpr std::array<std::string_view, 2> known = {"a", "b"};
   auto parsed = parse(R"({"a":null})");
   ASSERT_TRUE(parsed.has_value());
-  ObjectReader reader(*parsed, known, true);
-  EXPECT_EQ(reader.optional("a"), nullptr);
-  ASSERT_NE(reader.present("a"), nullptr);
-  EXPECT_TRUE(reader.present("a")->is_null());
-  EXPECT_EQ(reader.present("b"), nullptr);
-  EXPECT_EQ(reader.optional("b"), nullptr);
+  const Wording wording;
+  Reader reader(wording);
+  Record record(reader, *parsed, Fields{known, UnknownKeys::refuse});
+  EXPECT_EQ(record.optional("a"), nullptr);
+  ASSERT_NE(record.present("a"), nullptr);
+  EXPECT_TRUE(record.present("a")->is_null());
+  EXPECT_EQ(record.present("b"), nullptr);
+  EXPECT_EQ(record.optional("b"), nullptr);
   EXPECT_FALSE(reader.error().has_value());
 }
 

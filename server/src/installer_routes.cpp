@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "json_body.hpp"
-#include "record_reader.hpp"
+#include "request_record.hpp"
 #include "tovaro/game_catalog/load_dir.hpp"
 #include "tovaro/game_installer/install_dir.hpp"
 #include "tovaro/logging/log.hpp"

@@ -5,7 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 
-#include "record_reader.hpp"
+#include "request_record.hpp"
 
 namespace tovaro::server {
 
@@ -34,27 +34,15 @@ std::optional<std::string> loopback_ip(std::string_view host) {
 
 std::expected<JoinSessionRequest, json::Error> read_join_request(const json::Value& value) {
   static constexpr std::array<std::string_view, 3> keys{"daemon_addr", "claim", "seat"};
-  RecordReader reader(value, keys);
+  json::Reader reader(request_wording);
+  json::Record record(reader, value, request_fields(keys));
   JoinSessionRequest request;
-  request.daemon_addr = reader.optional_text("daemon_addr");
-  if (const json::Value* claim = reader.optional("claim")) {
-    if (!claim->is_string()) {
-      reader.wrong_type(*claim, "a UUID string");
-    } else if (auto id = protocol::PlayerId::parse(claim->as_string())) {
-      request.claim = *id;
-    } else {
-      reader.fail("invalid UUID \"" + claim->as_string() + "\" for `claim`", claim->position());
-    }
-  }
-  if (const json::Value* seat = reader.optional("seat")) {
-    if (auto number = seat->as_u8()) {
-      request.seat = *number;
-    } else {
-      reader.wrong_type(*seat, "a seat number from 0 to 255");
-    }
-  }
-  if (reader.error()) return std::unexpected(*reader.error());
-  return request;
+  request.daemon_addr = record.text("daemon_addr", json::Presence::optional);
+  if (auto claim = record.uuid("claim", json::Presence::optional, "a UUID string"))
+    request.claim = protocol::PlayerId(*claim);
+  request.seat = record.number<protocol::SeatIndex>("seat", "a seat number from 0 to 255",
+                                                    json::Presence::optional);
+  return reader.result(std::move(request));
 }
 
 std::expected<DaemonEndpoint, AddressError> check_daemon_addr(std::string_view address) {

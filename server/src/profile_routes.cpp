@@ -3,7 +3,7 @@
 #include <array>
 
 #include "json_body.hpp"
-#include "record_reader.hpp"
+#include "request_record.hpp"
 
 namespace tovaro::server {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "record_reader.hpp"
+#include "request_record.hpp"
 
 namespace tovaro::server {
 namespace {
@@ -53,15 +53,15 @@ std::string to_json(const Profile& profile) {
 std::expected<Profile, json::Error> read_profile(const json::Value& value) {
   static constexpr std::array<std::string_view, 5> keys{"id", "username", "color", "avatar",
                                                         "owned_games"};
-  RecordReader reader(value, keys);
-  auto id = reader.text("id");
-  auto username = reader.text("username");
-  auto color = reader.text("color");
-  auto avatar = reader.text("avatar");
-  auto owned_games = reader.text_list("owned_games");
-  if (reader.error()) return std::unexpected(*reader.error());
-  return Profile{std::move(*id), std::move(*username), std::move(*color), std::move(*avatar),
-                 std::move(*owned_games)};
+  json::Reader reader(request_wording);
+  json::Record record(reader, value, request_fields(keys));
+  Profile profile;
+  profile.id = record.text("id").value_or("");
+  profile.username = record.text("username").value_or("");
+  profile.color = record.text("color").value_or("");
+  profile.avatar = record.text("avatar").value_or("");
+  if (auto owned = record.texts("owned_games")) profile.owned_games = std::move(*owned);
+  return reader.result(std::move(profile));
 }
 
 }  // namespace tovaro::server

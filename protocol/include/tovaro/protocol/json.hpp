@@ -13,7 +13,7 @@
 // without fraction or exponent is an integer when it fits in int64 or uint64; any other
 // number (3.5, 1e2, 2^64) is a `Kind::number` and never silently becomes an integer.
 // Objects keep every member in document order, repeated keys included; the typed readers
-// built on top decide which repeats they refuse (see `ObjectReader`).
+// built on top decide which repeats they refuse (see `json::Record` in record.hpp).
 //
 // Writing: `ObjectWriter` writes an object member by member, `write_array` an array and
 // `write_string` a string literal with the standard escapes and every other character,
@@ -116,38 +116,6 @@ struct ParseLimits {
 };
 
 std::expected<Value, Error> parse(std::string_view text, ParseLimits limits = {});
-
-// Reads one object's members against a set of known keys:
-//  - a known key given twice is an error ("duplicate field `k`");
-//  - an unknown key is ignored, or an error ("unknown field `k`") when `refuse_unknown`;
-//  - `required(k)` records "missing field `k`" (at the object's position) when absent;
-//  - a value that is not an object records "invalid type: expected an object, found ...".
-// Duplicate and unknown keys are checked on construction, in document order. The first error found
-// is kept; later calls do nothing once an error is recorded, so a reader can ask for every field
-// and check `error()` once at the end.
-class ObjectReader {
- public:
-  ObjectReader(const Value& object, std::span<const std::string_view> known_keys,
-               bool refuse_unknown);
-
-  const Value* required(std::string_view key);
-  // Missing and null both give nullptr.
-  const Value* optional(std::string_view key);
-  // Missing gives nullptr; a present null is kept (for fields that default but refuse null).
-  const Value* present(std::string_view key);
-
-  // True when `value` is present and of `kind`; otherwise records
-  // "invalid type: expected {describe(kind)}, found {describe(value->kind())}" at the value
-  // (a missing value records nothing: `required` already did).
-  bool expect(const Value* value, Kind kind);
-
-  void fail(std::string what, Position where);
-  const std::optional<Error>& error() const { return error_; }
-
- private:
-  const Value* object_;
-  std::optional<Error> error_;
-};
 
 // "invalid type: expected {expected}, found {describe(found)}", or with a `path` (a field's
 // place in a larger record) "invalid type for `{path}`: expected ...": the one text the
