@@ -60,12 +60,7 @@ async function strokeWholeGrid(page) {
   for (let r = 0; r < 16; r++) for (let k = 0; k < 16; k++) order.push(r * 16 + (r % 2 ? 15 - k : k));
   const points = [];
   for (const i of order) points.push(await h.cellCentre(page, i));
-  const cdp = await page.context().newCDPSession(page);
-  const at = (p) => [{ x: p.x, y: p.y, id: 1, radiusX: 2, radiusY: 2, force: 1 }];
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(points[0]) });
-  for (const p of points.slice(1)) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(p) });
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-  await cdp.detach();
+  await h.touchStroke(page, points);
 }
 
 function longestTasks(traceBuffer) {
