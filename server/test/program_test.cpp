@@ -159,15 +159,19 @@ class ProgramPort7913 : public ::testing::Test {
   // Starts the program, waits for the listening line and makes one request.
   std::unique_ptr<Program> serve(std::map<std::string, std::optional<std::string>> env) {
     auto program = std::make_unique<Program>(folder_, env);
-    EXPECT_TRUE(program->wait_for_output(listening)) << program->out() << program->err();
-    // The listening line comes just before the socket is bound: retry for a moment.
+    wait_until_serving(*program);
+    return program;
+  }
+
+  // The listening line comes just before the socket is bound: retry a request for a moment.
+  static void wait_until_serving(Program& program) {
+    EXPECT_TRUE(program.wait_for_output(listening)) << program.out() << program.err();
     std::expected<testing::HttpReply, std::string> reply = std::unexpected("not tried");
     for (int attempt = 0; attempt < 100 && !reply; ++attempt) {
       reply = testing::HttpClient(7913).get("/api/store");
       if (!reply) std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(reply && reply->status == 200) << (reply ? "" : reply.error());
-    return program;
   }
 
   std::filesystem::path folder_;
@@ -307,9 +311,12 @@ TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
   // So few descriptors that a few dozen waiting clients leave none for the next accept.
   Program program(
       folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}}, {}, 48);
-  ASSERT_TRUE(program.wait_for_output(listening)) << program.out() << program.err();
+  wait_until_serving(program);
   std::vector<testing::RawConnection> clients;
-  for (int i = 0; i < 64; ++i) clients.emplace_back(7913);
+  for (int i = 0; i < 64; ++i) {
+    clients.emplace_back(7913);
+    ASSERT_TRUE(clients.back().connected()) << "client " << i;
+  }
   ASSERT_TRUE(program.wait_for_output("accept error: ", 10s)) << program.out();
   // The server retries once a second while it is out of descriptors.
   EXPECT_FALSE(program.wait_for_output("accepting again", 3500ms));

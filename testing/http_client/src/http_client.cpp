@@ -141,6 +141,10 @@ RawConnection::~RawConnection() = default;
 RawConnection::RawConnection(RawConnection&&) noexcept = default;
 RawConnection& RawConnection::operator=(RawConnection&&) noexcept = default;
 
+bool RawConnection::connected() const {
+  return impl_->socket.has_value();
+}
+
 bool RawConnection::send(std::string_view bytes) {
   if (!impl_->socket) return false;
   boost::system::error_code ec;

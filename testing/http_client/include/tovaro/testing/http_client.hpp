@@ -61,6 +61,9 @@ class RawConnection {
   RawConnection(RawConnection&&) noexcept;
   RawConnection& operator=(RawConnection&&) noexcept;
 
+  // False when the connection was refused or timed out.
+  bool connected() const;
+
   bool send(std::string_view bytes);
   // Reads until the peer closes or `timeout` passes; `closed` tells which.
   struct Received {
