@@ -101,7 +101,7 @@ async function oneLoad(browser, base) {
       if (!join || !save) return null;
       const nav = performance.getEntriesByType('navigation')[0];
       const profile = all.find((e) => /\/api\/profiles\/[^/]+$/.test(new URL(e.name).pathname));
-      return { join: join.responseEnd, dcl: nav.domContentLoadedEventStart, profile: profile ? profile.startTime : NaN, save: save.startTime };
+      return { join: join.responseEnd, html: nav.requestStart, dcl: nav.domContentLoadedEventStart, profile: profile ? profile.startTime : NaN, save: save.startTime };
     }, null, { timeout: 30_000, polling: 50 });
     const times = await handle.jsonValue();
     return { ...times, ...mainThreadBeforeSave(await browser.stopTracing()) };
@@ -178,11 +178,11 @@ async function main() {
     const f = (n) => n.toFixed(0).padStart(7);
     console.log(`studio page, navigation to first join reply, Chromium ${browser.version()}, CPU throttled ${THROTTLE}x, ${LOADS} first visits each, medians in ms`);
     console.log(`load average before: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-    console.log('variant                    DOMContentLoaded  profile GET starts  first save starts  join reply   (min..max join)  save to join reply');
+    console.log('variant                    page asked for  DOMContentLoaded  profile GET starts  first save starts  join reply   (min..max join)  save to join reply');
     for (let k = 0; k < pages.length; k++) {
       const col = (key) => median(rows[k].map((r) => r[key]));
       const joins = rows[k].map((r) => r.join);
-      console.log(`${pages[k][0].padEnd(26)}   ${f(col('dcl'))}           ${f(col('profile'))}            ${f(col('save'))}     ${f(col('join'))}     (${Math.min(...joins).toFixed(0)}..${Math.max(...joins).toFixed(0)})     ${f(col('saveToJoin'))}`);
+      console.log(`${pages[k][0].padEnd(26)}   ${f(col('html'))}        ${f(col('dcl'))}           ${f(col('profile'))}            ${f(col('save'))}     ${f(col('join'))}     (${Math.min(...joins).toFixed(0)}..${Math.max(...joins).toFixed(0)})     ${f(col('saveToJoin'))}`);
     }
     console.log('main-thread cpu from navigation to the first save (thread time, medians in ms)');
     console.log('variant                      total   script    parse    style   layout    paint    other');
