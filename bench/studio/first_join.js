@@ -3,8 +3,11 @@
 // Time from navigation to the first join reply of a phone's first visit, on a slow phone
 // (Chromium with the CPU throttled 4x; no network throttling: the phone is on the LAN).
 //
-// Two pages are measured in the same run, load for load in turn: the studio page as it is in
-// the working tree, and the peer, the page at a git revision (default main). Both are served by
+// Three pages are measured in the same run, load for load in turn: the studio page as it is in
+// the working tree; the peer, the page at a git revision (default main); and the floor, the
+// smallest page that does what the studio does before its first join: one script that asks for
+// the profile, waits the same 400 ms quiet time, saves and joins, with nothing to draw. The
+// floor is as fast as a page that keeps the quiet time can be on this browser. All are served by
 // a small local server that hands out the page and passes every other request on to the real
 // tovaro-server on 127.0.0.1:7913, which joins through the dev daemon on 127.0.0.1:7912. Each
 // load is a fresh first visit (new browser context, empty storage). The times come from the
@@ -38,6 +41,20 @@ const THROTTLE = Number(process.env.TOVARO_BENCH_THROTTLE || 4);
 const REPO = path.join(__dirname, '..', '..');
 const BIN = path.join(REPO, 'build', 'bin');
 const SERVER = { host: '127.0.0.1', port: 7913 };
+
+const FLOOR_PAGE = `<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>floor</title>
+<script>
+const id = "prof_" + Math.random().toString(36).substring(2, 11);
+const post = (url, body) => fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+fetch("/api/profiles/" + id);
+setTimeout(async () => {
+  await post("/api/profiles", { id, username: "Floor", color: "#ff5555", avatar: null, owned_games: ["jumpy"] });
+  await post("/api/profiles/" + id + "/join", { daemon_addr: "127.0.0.1:7912", claim: null, seat: null });
+}, 400);
+</script></head><body><p>Floor</p></body></html>
+`;
 
 function portOpen(port) {
   return new Promise((resolve) => {
@@ -167,6 +184,7 @@ async function main() {
     const pages = [
       ['page (working tree)', fs.readFileSync(path.join(REPO, 'studio', 'index.html'))],
       [`peer (${PEER_REV})`, execFileSync('git', ['show', `${PEER_REV}:studio/index.html`], { cwd: REPO })],
+      ['floor (no page, same wait)', Buffer.from(FLOOR_PAGE)],
     ];
     for (const [, html] of pages) fronts.push(await startFront(html));
     browser = await h.launchBrowser();
@@ -192,6 +210,8 @@ async function main() {
     }
     const ratio = median(rows[0].map((r) => r.join)) / median(rows[1].map((r) => r.join));
     console.log(`navigation to join reply, page / peer: ${ratio.toFixed(2)}`);
+    const floorRatio = median(rows[0].map((r) => r.join)) / median(rows[2].map((r) => r.join));
+    console.log(`navigation to join reply, page / floor: ${floorRatio.toFixed(2)}`);
     const cpuRatio = median(rows[0].map((r) => r.cpu)) / median(rows[1].map((r) => r.cpu));
     console.log(`main-thread cpu from navigation to the first save, page / peer: ${cpuRatio.toFixed(2)}`);
     console.log(`load average after: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
