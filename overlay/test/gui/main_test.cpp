@@ -138,10 +138,17 @@ TEST(OverlayProgramTest, StartsWithAnInvisibleWindowGreetsTheDaemonAndEndsWhenAs
     ASSERT_TRUE(daemon.wait_for_frames(1, 20s)) << overlay.error_output();
     EXPECT_EQ(daemon.frames().front(), protocol::to_json(protocol::client::Hello{}));
 
+    // The link says hello before the window exists; on a loaded machine, with the sanitizers,
+    // the window can take a few seconds more.
     std::string info;
-    for (int i = 0; i < 100 && info.find("Map State") == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && info.find("Map State") == std::string::npos; ++i) {
       info = run_command("xwininfo -name Tovaro 2>/dev/null");
       if (info.find("Map State") == std::string::npos) std::this_thread::sleep_for(100ms);
+    }
+    if (info.find("Map State") == std::string::npos) {
+      info = "no window named Tovaro; the display has:\n" +
+             run_command("xwininfo -root -children 2>&1") + "the overlay said:\n" +
+             overlay.error_output();
     }
     EXPECT_NE(info.find("Map State: IsUnMapped"), std::string::npos) << info;
     EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
