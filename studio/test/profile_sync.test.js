@@ -106,13 +106,19 @@ test('the first quiet time runs from the page start: a late profile is saved at 
 
 test('a profile load that hangs leaves the editor and the store drawn 3 s after start-up', async () => {
   const { api, profileLate } = apiWithLateProfile();
+  api.profile = { id: 'p', username: 'Zed', color: '#55a0ff', avatar: '', owned_games: ['jumpy', 'duck-game'] };
+  const duckButton = '.store-card[data-game-id="duck-game"] .store-price-row > :last-child';
   await withPage({ clock: true }, async ({ page }) => {
     await page.clock.runFor(3100);
     await api.waitFor((a) => a.of('GET /api/store').length === 1, 'the store');
     assert.equal(await page.evaluate(() => belowFoldDrawn), true, 'grid, palette and gallery drawn');
     assert.equal(api.saves().length, 0, 'no save before the profile is known');
+    await page.waitForSelector(duckButton, { state: 'attached' });
+    assert.equal(await page.textContent(duckButton), 'Buy Game', 'the library is not known yet');
     profileLate.resolve();
     await api.waitFor((a) => a.joins().length === 1, 'the join');
+    // The store drawn before the library was known is drawn again with it.
+    await page.waitForFunction((selector) => document.querySelector(selector).textContent === 'IN LIBRARY', duckButton);
   }, api);
 });
 
