@@ -13,9 +13,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 
 #include "json_body.hpp"
 #include "tovaro/logging/log.hpp"
@@ -42,6 +44,39 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
     if (ec) co_return ec;
   }
   co_return boost::system::error_code{};
+}
+
+// Writes a streamed reply: its header, then each piece its source gives, as a chunk when the
+// header names no length. The wait for a piece has no limit here (the source bounds it); each
+// write must make progress within `timeout` like every other.
+asio::awaitable<boost::system::error_code> write_streamed(beast::tcp_stream& stream,
+                                                          StreamedResponse& response,
+                                                          bool header_only,
+                                                          std::chrono::milliseconds timeout) {
+  http::response<http::empty_body>& head = response;
+  auto ec = co_await write_serialized(stream, head, true, timeout);
+  if (ec || header_only) co_return ec;
+  const bool chunked = response.chunked();
+  while (true) {
+    stream.expires_never();
+    auto piece = co_await response.source->next();
+    if (!piece) break;
+    if (piece->empty()) continue;
+    stream.expires_after(timeout);
+    if (chunked) {
+      auto [written, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
+                                                     tuple_awaitable);
+      ec = written;
+    } else {
+      auto [written, n] = co_await asio::async_write(stream, asio::buffer(*piece), tuple_awaitable);
+      ec = written;
+    }
+    if (ec) co_return ec;
+  }
+  if (!chunked) co_return ec;
+  stream.expires_after(timeout);
+  auto [written, n] = co_await asio::async_write(stream, http::make_chunk_last(), tuple_awaitable);
+  co_return written;
 }
 
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
@@ -131,6 +166,9 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
                           header_only ? 0 : reply->body().size(), timeout);
   }
 #endif
+  if (auto* reply = std::get_if<StreamedResponse>(&response)) {
+    return write_streamed(stream, *reply, header_only, timeout);
+  }
   return std::visit(
       [&](auto& message) { return write_serialized(stream, message, header_only, timeout); },
       response);
