@@ -1,6 +1,6 @@
 #pragma once
 // What a running tovaro-server is configured with. `main` uses the defaults; tests change
-// the address, the port (0: any free port), the root folder and the timeouts.
+// the address, the port (0: any free port), the root folder and the limits.
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +9,18 @@
 #include <string>
 
 namespace tovaro::server {
+
+// The bounds on a join's conversation with the daemon, so that a daemon that accepts but
+// never answers, or stops reading, cannot hold a phone for long: a join answers within about
+// three of them (open, welcome, new player).
+struct DaemonLimits {
+  // Opening the connection: TCP connect and WebSocket handshake together.
+  std::chrono::milliseconds open{2000};
+  // Each message sent.
+  std::chrono::milliseconds send{2000};
+  // Each reply awaited: the "welcome", then the "party_state" with the new player.
+  std::chrono::milliseconds reply{2000};
+};
 
 struct ServerConfig {
   std::string address = "0.0.0.0";
@@ -25,6 +37,7 @@ struct ServerConfig {
   std::chrono::milliseconds idle_timeout{60'000};
   // A request or reply body that makes no progress for this long closes the connection.
   std::chrono::milliseconds body_timeout{30'000};
+  DaemonLimits daemon_limits;
 
   std::filesystem::path site_dir() const { return root / "site"; }
   std::filesystem::path catalog_dir() const { return root / "catalog" / "games"; }
