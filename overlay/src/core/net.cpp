@@ -211,24 +211,23 @@ void spawn(asio::io_context& io, std::string address, EventSender events,
                  log_link_end);
 }
 
-void run(std::string address, EventSender events, CommandReceiver commands) {
-  std::optional<asio::io_context> io;
+Thread::Thread(std::string address, EventSender events, CommandReceiver commands) {
   try {
-    io.emplace(1);
+    io_ = std::make_unique<asio::io_context>(1);
   } catch (const std::exception& error) {
     log::error(log_target, "overlay: could not build the daemon link's async runtime",
                {{"e", error.what()}});
+    // The channel ends go here, so the window sees the link gone and drops its commands.
+    return;
   }
-  if (io) {
-    spawn(*io, std::move(address), std::move(events), std::move(commands));
-    io->run();  // returns only if the link's task died, which it logs
-  } else {
-    // Let the window thread see the link as gone, so its commands are dropped, not hoarded.
-    EventSender drop_events = std::move(events);
-    CommandReceiver drop_commands = std::move(commands);
-  }
-  // The window keeps running offline; this thread has nothing left to do.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  spawn(*io_, std::move(address), std::move(events), std::move(commands));
+  // Returns early only if the link's task died, which it logs.
+  thread_ = std::thread([io = io_.get()] { io->run(); });
+}
+
+Thread::~Thread() {
+  if (io_) io_->stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace net

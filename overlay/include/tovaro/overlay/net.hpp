@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -65,11 +66,23 @@ inline constexpr std::chrono::milliseconds poll_bound{100};
 // Bound on name resolution, TCP connect and the WebSocket handshake of one attempt.
 inline constexpr std::chrono::seconds connect_timeout{5};
 
-// The link: builds a single-threaded runtime and runs sessions on it for ever. Call once, on
-// the link thread. Never returns.
-[[noreturn]] void run(std::string address, EventSender events, CommandReceiver commands);
+// The link on a thread of its own with a single-threaded runtime, owned by `main`: it runs
+// sessions until the object is destroyed, which stops the runtime and joins the thread.
+class Thread {
+ public:
+  // Starts the thread; throws std::system_error when it cannot be created. A runtime that
+  // cannot be built is logged and the link stays offline: the window goes on without it.
+  Thread(std::string address, EventSender events, CommandReceiver commands);
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
 
-// The same loop as `run`, started on a runtime the caller owns and runs (tests, benchmarks).
+ private:
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::thread thread_;
+};
+
+// The link's loop, started on a runtime the caller owns and runs (`Thread`, tests, benchmarks).
 // It keeps going until `io` is stopped; destroying `io` ends it and drops the channel ends.
 void spawn(boost::asio::io_context& io, std::string address, EventSender events,
            CommandReceiver commands);
