@@ -29,6 +29,7 @@
 #include "full_party.hpp"
 #include "tovaro/overlay/app.hpp"
 #include "tovaro/overlay/controller.hpp"
+#include "tovaro/protocol/lan.hpp"
 #include "tovaro/protocol/messages.hpp"
 #include "ui/frame_loop.hpp"
 #include "ui/gl.hpp"
@@ -317,7 +318,9 @@ int main(int argc, char** argv) {
   int w = 0, h = 0;
   SDL_GetWindowSize(small.window->sdl_window(), &w, &h);
   constexpr int n = 600;
-  auto panel = per_frame(small, n, [&](ui::Painter& p) { ui::draw_panel(*small.app, p); });
+  auto panel = per_frame(small, n, [&](ui::Painter& p) {
+    ui::draw_panel(*small.app, p, &small.window->join_invite());
+  });
   auto demo = per_frame(small, n, [](ui::Painter&) { ImGui::ShowDemoWindow(); });
   std::printf("per frame at %dx%d, window thread CPU, %d frames   median ms   p99 ms\n", w, h, n);
   std::printf("  ours: draw the panel (ImGui calls)     %8.3f %8.3f\n", panel.panel.median,
@@ -331,6 +334,20 @@ int main(int argc, char** argv) {
   std::printf("  ratio ours / peer: drawing %.2f, whole frame %.2f\n",
               panel.panel.median / demo.panel.median, panel.frame.median / demo.frame.median);
   small_owner.reset();
+
+  // The join code's LAN address is looked up on the window thread every 10 s: its cost beside
+  // one whole frame.
+  std::vector<double> lookup_ms;
+  for (int i = 0; i < n; ++i) {
+    const auto start = thread_cpu();
+    auto lan = tovaro::protocol::lan_ip();
+    lookup_ms.push_back(ms(thread_cpu() - start));
+    if (i == 0) std::printf("\nLAN address: %s\n", lan ? lan->to_string().c_str() : "none");
+  }
+  auto lookup = stats(lookup_ms);
+  std::printf("LAN address look-up (every 10 s), CPU      median ms   p99 ms\n");
+  std::printf("  ours: lan_ip                           %8.3f %8.3f\n", lookup.median, lookup.p99);
+  std::printf("  ratio look-up / whole frame: %.3f\n", lookup.median / panel.frame.median);
 
 #ifdef TOVARO_OVERLAY_BINARY
   if (auto percent = program_cpu_percent(TOVARO_OVERLAY_BINARY, hidden_for)) {

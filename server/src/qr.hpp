@@ -13,16 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "tovaro/qr_code/qr_code.hpp"
+
 namespace tovaro::server {
 
-struct QrError {
-  enum class Kind {
-    too_long,  // no QR version holds the text at level M
-    failed,    // the encoder failed for another reason (for example, out of memory)
-  };
-  Kind kind;
-  std::string reason;  // plain text for the reply body
-};
+using QrError = qr_code::QrError;
 
 std::expected<std::string, QrError> qr_svg(std::string_view text, std::uint32_t target_size);
 

@@ -10,7 +10,9 @@ bool run_frame(Window& window, OverlayApp& app) {
   if (!window.poll([&app](const SDL_Event& event) { app.accept(event); })) return false;
   app.update();
   if (app.party()) window.set_party_texts(party_texts(*app.party()));
-  window.finish(app.shown(), app.small(), [&app](Painter& painter) { draw_panel(app, painter); });
+  window.finish(app.shown(), app.small(), [&app, &window](Painter& painter) {
+    draw_panel(app, painter, &window.join_invite());
+  });
   return true;
 }
 

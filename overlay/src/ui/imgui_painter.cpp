@@ -1,6 +1,7 @@
 #include "ui/imgui_painter.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -21,7 +22,33 @@ ImU32 im_colour(Rgba rgba) {
   return ImU32(rgba);
 }  // both are R in the lowest byte
 
+// The side of a voter's tile beside a vote button: about one text line, a whole multiple of
+// the 16 cells, no taller than the button.
+float vote_tile_size(float line_height, float button_height) {
+  float side = std::round(line_height / face_cells) * face_cells;
+  side = std::min(side, std::floor(button_height / face_cells) * face_cells);
+  return std::max(side, float(face_cells));
+}
+
+// Rounds a coordinate in points to the nearest whole pixel.
+float to_pixel(float points, float ratio) {
+  return std::round(points * ratio) / ratio;
+}
+
 }  // namespace
+
+int join_code_side(int modules, float window_height) {
+  int module = int(std::ceil(window_height / 4 / float(modules)));
+  return std::max(1, module) * modules;
+}
+
+void ImGuiPainter::place(std::string_view what) {
+  place(what, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void ImGuiPainter::place(std::string_view what, ImVec2 min, ImVec2 max) {
+  if (placed_ != nullptr) placed_->push_back({what, min.x, min.y, max.x, max.y});
+}
 
 void ImGuiPainter::space(float points) {
   if (column_top_) return;
@@ -41,6 +68,9 @@ void ImGuiPainter::header(std::string_view title, std::string_view status) {
   ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - width);
   ImGui::SetCursorPosY(row_top + (row_height - ImGui::GetTextLineHeight()) / 2);
   text(status_text);
+  ImVec2 origin = ImGui::GetWindowPos();
+  place("header", ImVec2(origin.x + ImGui::GetWindowContentRegionMin().x, origin.y + row_top),
+        ImGui::GetItemRectMax());
   ImGui::SetCursorPosY(row_top + row_height + ImGui::GetStyle().ItemSpacing.y);
 }
 
@@ -61,6 +91,7 @@ void ImGuiPainter::label(std::string_view label_text, Tone tone) {
   ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(tone));
   text(fonts_.emoji.to_atlas_text(label_text));
   ImGui::PopStyleColor();
+  place("label");
 }
 
 void ImGuiPainter::draw_tile(ImVec2 at, float side, const Face& face) {
@@ -103,6 +134,7 @@ void ImGuiPainter::seat_row(std::string_view row_text, const std::optional<Face>
       ImGui::GetFont(), ImGui::GetFontSize(), text_at, ImGui::GetColorU32(tone_colour(Tone::plain)),
       atlas_text.data(), atlas_text.data() + atlas_text.size(), text_width);
   ImGui::Dummy(ImVec2(side + gap + extent.x, std::max(side, extent.y)));
+  place("seat");
   // Seats are told apart by a little air between them.
   ImGui::Dummy(ImVec2(0, std::round(side / 10)));
 }
@@ -110,13 +142,147 @@ void ImGuiPainter::seat_row(std::string_view row_text, const std::optional<Face>
 std::optional<std::size_t> ImGuiPainter::button_row(std::span<const std::string_view> labels) {
   column_top_ = false;
   std::optional<std::size_t> clicked;
+  ImVec2 first;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) ImGui::SameLine();
     ImGui::PushID(next_id_++);
     if (ImGui::Button(fonts_.emoji.to_atlas_text(labels[i]).c_str())) clicked = i;
     ImGui::PopID();
+    if (i == 0) first = ImGui::GetItemRectMin();
   }
+  place("buttons", first, ImGui::GetItemRectMax());
   return clicked;
+}
+
+std::optional<std::size_t> ImGuiPainter::vote_row(std::span<const VoteChoice> choices) {
+  column_top_ = false;
+  std::optional<std::size_t> clicked;
+  std::vector<float> lefts;
+  ImVec2 first, last;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) ImGui::SameLine();
+    ImGui::PushID(next_id_++);
+    if (ImGui::Button(fonts_.emoji.to_atlas_text(choices[i].label).c_str())) clicked = i;
+    ImGui::PopID();
+    lefts.push_back(ImGui::GetItemRectMin().x);
+    if (i == 0) first = ImGui::GetItemRectMin();
+    last = ImGui::GetItemRectMax();
+  }
+  bool any_votes = std::ranges::any_of(choices, [](const VoteChoice& c) { return c.count > 0; });
+  if (any_votes) {
+    // Under each button, from its left edge: its voters' faces and its count. The four buttons
+    // take the column's width, so the faces go below them rather than between them; faces
+    // that do not fit before the next button are left out, the count still says how many.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float side = vote_tile_size(ImGui::GetTextLineHeight(), ImGui::GetFrameHeight());
+    float pad = std::max(1.0f, std::round(side / 8));
+    float top = ImGui::GetCursorScreenPos().y;
+    ImFont* font = ImGui::GetFont();
+    float size = ImGui::GetFontSize();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const VoteChoice& choice = choices[i];
+      if (choice.count == 0) continue;
+      std::string count = std::to_string(choice.count);
+      ImVec2 extent = ImGui::CalcTextSize(count.data(), count.data() + count.size());
+      float slot_end = i + 1 < lefts.size() ? lefts[i + 1] - style.ItemSpacing.x : last.x;
+      float x = lefts[i];
+      for (const Face& voter : choice.voters) {
+        if (x + side + pad + extent.x > slot_end) break;
+        draw_tile(ImVec2(x, top), side, voter);
+        x += side + pad;
+      }
+      ImGui::GetWindowDrawList()->AddText(
+          font, size, ImVec2(x + pad, top + std::round((side - extent.y) / 2)),
+          ImGui::GetColorU32(tone_colour(Tone::strong)), count.data(), count.data() + count.size());
+    }
+    ImGui::Dummy(ImVec2(last.x - first.x, side));
+    last.y = top + side;
+  }
+  place("votes", first, last);
+  return clicked;
+}
+
+void ImGuiPainter::join_block(std::string_view caption, std::string_view address,
+                              std::string_view hint, const qr_code::QrMatrix* code) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float ratio = io.DisplayFramebufferScale.y > 0 ? io.DisplayFramebufferScale.y : 1.0f;
+  ImVec2 origin = ImGui::GetWindowPos();
+  float left = to_pixel(ImGui::GetCursorScreenPos().x, ratio);
+  float right = origin.x + ImGui::GetWindowContentRegionMax().x;
+  float bottom = origin.y + ImGui::GetWindowContentRegionMax().y;
+
+  // The code, when there is one, at the left; the texts beside it, vertically centred.
+  float side = 0;
+  if (code != nullptr) {
+    int modules = code->width + 2 * qr_code::quiet_zone;
+    side = float(join_code_side(modules, io.DisplaySize.y * ratio)) / ratio;
+  }
+  float text_left = code != nullptr ? left + side + std::round(style.ItemSpacing.x * 2) : left;
+  float wrap = std::max(1.0f, right - text_left);
+  struct Line {
+    std::string text;
+    ImFont* font;
+    float size;
+    Tone tone;
+    ImVec2 extent;
+  };
+  std::vector<Line> lines;
+  auto add = [&](std::string_view line_text, ImFont* font, Tone tone) {
+    if (line_text.empty()) return;
+    std::string atlas_text = fonts_.emoji.to_atlas_text(line_text);
+    ImGui::PushFont(font);
+    float size = ImGui::GetFontSize();
+    ImGui::PopFont();
+    ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, atlas_text.data(),
+                                        atlas_text.data() + atlas_text.size());
+    lines.push_back({std::move(atlas_text), font, size, tone, extent});
+  };
+  if (code != nullptr) add(caption, fonts_.heading, Tone::strong);
+  add(address, ImGui::GetFont(), Tone::plain);
+  add(hint, ImGui::GetFont(), Tone::weak);
+  float texts_height = 0, texts_width = 0;
+  for (const Line& line : lines) {
+    texts_height += line.extent.y;
+    texts_width = std::max(texts_width, line.extent.x);
+  }
+  if (!lines.empty()) texts_height += style.ItemSpacing.y * float(lines.size() - 1);
+  float height = std::max(side, texts_height);
+  float top = to_pixel(bottom - height, ratio);
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (code != nullptr) {
+    // Black modules on white, the quiet zone white too: what phone cameras read best. Whole
+    // pixels per module; a row's run of dark modules is one rectangle.
+    float module = side / float(code->width + 2 * qr_code::quiet_zone);
+    float inset = module * float(qr_code::quiet_zone);
+    draw->AddRectFilled(ImVec2(left, top), ImVec2(left + side, top + side), IM_COL32_WHITE);
+    for (int row = 0; row < code->width; ++row) {
+      for (int column = 0; column < code->width;) {
+        if (!code->dark(row, column)) {
+          ++column;
+          continue;
+        }
+        int end = column;
+        while (end < code->width && code->dark(row, end)) ++end;
+        ImVec2 min(left + inset + float(column) * module, top + inset + float(row) * module);
+        draw->AddRectFilled(min, ImVec2(min.x + float(end - column) * module, min.y + module),
+                            IM_COL32_BLACK);
+        column = end;
+      }
+    }
+  }
+  float y = to_pixel(top + (height - texts_height) / 2, ratio);
+  for (const Line& line : lines) {
+    draw->AddText(line.font, line.size, ImVec2(text_left, y),
+                  ImGui::GetColorU32(tone_colour(line.tone)), line.text.data(),
+                  line.text.data() + line.text.size(), wrap);
+    y += line.extent.y + style.ItemSpacing.y;
+  }
+  place("join", ImVec2(left, top),
+        ImVec2(std::max(left + side, text_left + texts_width), top + height));
+  // The column's other parts keep a line's gap above the block.
+  column_floor_ = top - ImGui::GetTextLineHeightWithSpacing();
 }
 
 float ImGuiPainter::row_height() const {
@@ -168,7 +334,9 @@ void ImGuiPainter::begin_scroll_area(Reserve below, std::size_t rows) {
       below.points * scale_ + float(below.label_lines) * ImGui::GetTextLineHeightWithSpacing() +
       float(below.button_rows) * ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
   float pitch = row_height() + style.ItemSpacing.y;
-  float room = ImGui::GetContentRegionAvail().y - reserved;
+  float avail = ImGui::GetContentRegionAvail().y;
+  if (column_floor_ > 0) avail = std::min(avail, column_floor_ - ImGui::GetCursorScreenPos().y);
+  float room = avail - reserved;
   std::size_t fit =
       std::max<std::size_t>(1, std::size_t(std::floor((room + style.ItemSpacing.y) / pitch)));
   std::size_t shown = std::clamp<std::size_t>(rows, 1, fit);
@@ -182,6 +350,7 @@ void ImGuiPainter::begin_scroll_area(Reserve below, std::size_t rows) {
 
 void ImGuiPainter::end_scroll_area() {
   ImGui::EndChild();
+  place("shelf");
   ImGui::PopID();
   scroll_height_ = 0;
 }
@@ -210,6 +379,7 @@ void ImGuiPainter::end_column() {
   ImGui::EndGroup();
   column_right_ = ImGui::GetItemRectMax().x;
   column_top_ = false;
+  column_floor_ = 0;
 }
 
 }  // namespace tovaro::overlay::ui

@@ -1,6 +1,9 @@
 #pragma once
 // The painter that draws with Dear ImGui into the current window, in the overlay's fonts.
 
+#include <string_view>
+#include <vector>
+
 #include "ui/face_textures.hpp"
 #include "ui/fonts.hpp"
 #include "ui/painter.hpp"
@@ -10,11 +13,23 @@ namespace tovaro::overlay::ui {
 // The share of the panel's width the first column takes at most; longer lines wrap.
 inline constexpr float first_column_share = 0.44f;
 
+// Where a frame put one of the panel's parts, in window points: what drew it ("header",
+// "label", "seat", "buttons", "votes", "shelf", "join") and its rectangle.
+struct PlacedPart {
+  std::string_view what;
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The side in pixels of the QR code of `modules` modules a side (quiet zone included) in a
+// window `window_height` pixels tall: whole pixels per module, at least a quarter of the height.
+int join_code_side(int modules, float window_height);
+
 class ImGuiPainter final : public Painter {
  public:
   // `scale` is pixels per point. `fonts` and `faces` must outlive the painter.
-  ImGuiPainter(const Fonts& fonts, FaceTextures& faces, float scale)
-      : fonts_(fonts), faces_(faces), scale_(scale) {}
+  ImGuiPainter(const Fonts& fonts, FaceTextures& faces, float scale,
+               std::vector<PlacedPart>* placed = nullptr)
+      : fonts_(fonts), faces_(faces), scale_(scale), placed_(placed) {}
 
   void space(float points) override;
   void header(std::string_view title, std::string_view status) override;
@@ -22,6 +37,9 @@ class ImGuiPainter final : public Painter {
   void label(std::string_view text, Tone tone) override;
   void seat_row(std::string_view text, const std::optional<Face>& face) override;
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override;
+  std::optional<std::size_t> vote_row(std::span<const VoteChoice> choices) override;
+  void join_block(std::string_view caption, std::string_view address, std::string_view hint,
+                  const qr_code::QrMatrix* code) override;
   bool selectable(std::string_view text, bool selected, Tone tone) override;
   void begin_scroll_area(Reserve below, std::size_t rows) override;
   void end_scroll_area() override;
@@ -31,11 +49,16 @@ class ImGuiPainter final : public Painter {
  private:
   float row_height() const;
   void draw_tile(ImVec2 at, float side, const Face& face);
+  // Records the last item's rectangle as `what`.
+  void place(std::string_view what);
+  void place(std::string_view what, ImVec2 min, ImVec2 max);
 
   const Fonts& fonts_;
   FaceTextures& faces_;
   float scale_;
+  std::vector<PlacedPart>* placed_;
   int next_id_ = 0;
+  float column_floor_ = 0;   // the top of a block at the bottom of the column, or 0
   int column_ = 0;           // columns begun so far
   bool column_top_ = false;  // nothing drawn yet in the current column
   float columns_top_ = 0;    // where the columns start, in screen coordinates

@@ -7,6 +7,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "tovaro/qr_code/qr_code.hpp"
 
 namespace tovaro::overlay::ui {
 
@@ -30,6 +33,14 @@ struct Face {
   friend bool operator==(const Face&, const Face&) = default;
 };
 
+// A button of the vote row with the seated players whose vote is on it and how many votes it
+// has in all.
+struct VoteChoice {
+  std::string_view label;
+  std::vector<Face> voters = {};
+  std::size_t count = 0;
+};
+
 class Painter {
  public:
   virtual ~Painter() = default;
@@ -47,6 +58,16 @@ class Painter {
   virtual void seat_row(std::string_view text, const std::optional<Face>& face) = 0;
   // Buttons side by side, left to right. Returns the position of the one clicked.
   virtual std::optional<std::size_t> button_row(std::span<const std::string_view> labels) = 0;
+  // The vote row: buttons side by side, left to right; when any has votes, a line under them
+  // with each button's voters as small face tiles and its count (nothing under a button
+  // without votes). Returns the position of the one clicked.
+  virtual std::optional<std::size_t> vote_row(std::span<const VoteChoice> choices) = 0;
+  // How a guest joins: `code` when there is one (dark on light, quiet zone included, at least
+  // a quarter of the window's height) with `caption` and `address` beside it; without a code
+  // `address` and `hint`. It sits at the bottom of the current column; what the column draws
+  // after it keeps above it.
+  virtual void join_block(std::string_view caption, std::string_view address, std::string_view hint,
+                          const qr_code::QrMatrix* code) = 0;
   // A full-width row that can be clicked. Returns whether it was. A selected row inside a
   // scrolling area is scrolled into view.
   virtual bool selectable(std::string_view text, bool selected, Tone tone) = 0;

@@ -33,6 +33,8 @@ constexpr std::string_view playing_badge = "● PLAYING";
 constexpr std::string_view warm_badge = "✨ UP NEXT";
 constexpr std::string_view offline_badge = "OFFLINE";
 constexpr std::string_view vote_title = "Vote: what's next?";
+constexpr std::string_view join_caption = "Scan to join";
+constexpr std::string_view join_hint = "Connect this computer to the network the phones use";
 constexpr std::array<std::pair<std::string_view, VoteOption>, 4> vote_buttons = {{
     {"🔁 Replay", VoteOption::replay},
     {"⏭ Skip", VoteOption::skip},
@@ -105,7 +107,13 @@ void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor,
   painter.label(shelf_title, Tone::weak);
   std::size_t selected = std::min(cursor, party.library.size() - 1);
   // A long shelf scrolls, keeping the vote row below it on the screen.
-  painter.begin_scroll_area(vote_pending(party) ? vote_reserve : Reserve{}, party.library.size());
+  Reserve below;
+  if (vote_pending(party)) {
+    below = vote_reserve;
+    // The voters' faces take a line under the vote buttons.
+    if (!party.vote.positions.empty()) ++below.label_lines;
+  }
+  painter.begin_scroll_area(below, party.library.size());
   for (std::size_t row = 0; row < party.library.size(); ++row) {
     const GameMeta& game = party.library[row];
     bool is_selected = row == selected;
@@ -119,13 +127,33 @@ void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor,
   painter.end_scroll_area();
 }
 
+// Each option with the seated players whose vote is on it, in seat order, and its count.
+std::array<VoteChoice, vote_buttons.size()> vote_choices(const PartySnapshot& party) {
+  std::array<VoteChoice, vote_buttons.size()> choices;
+  for (std::size_t i = 0; i < vote_buttons.size(); ++i) {
+    choices[i].label = vote_buttons[i].first;
+    choices[i].count = std::size_t(std::ranges::count(party.vote.positions, vote_buttons[i].second,
+                                                      &protocol::VotePosition::option));
+  }
+  for (const auto& seat : party.seats) {
+    auto id = seat.occupant.player();
+    if (!id) continue;
+    auto position =
+        std::ranges::find(party.vote.positions, *id, &protocol::VotePosition::player_id);
+    if (position == party.vote.positions.end()) continue;
+    auto option = std::ranges::find(vote_buttons, position->option,
+                                    &std::pair<std::string_view, VoteOption>::second);
+    choices[std::size_t(option - vote_buttons.begin())].voters.push_back(
+        *face_of(party, seat.occupant));
+  }
+  return choices;
+}
+
 void draw_vote(OverlayApp& app, const PartySnapshot& party, Painter& painter) {
   if (!vote_pending(party)) return;
   painter.space(vote_space);
   painter.label(vote_title, Tone::weak);
-  std::array<std::string_view, vote_buttons.size()> labels;
-  std::ranges::transform(vote_buttons, labels.begin(), [](auto& b) { return b.first; });
-  auto clicked = painter.button_row(labels);
+  auto clicked = painter.vote_row(vote_choices(party));
   if (!clicked) return;
   // A click votes for the first seated player, whoever clicked.
   for (const auto& seat : party.seats) {
@@ -136,9 +164,14 @@ void draw_vote(OverlayApp& app, const PartySnapshot& party, Painter& painter) {
   }
 }
 
+void draw_join(const JoinInvite& invite, Painter& painter) {
+  painter.join_block(join_caption, invite.link, invite.code ? std::string_view{} : join_hint,
+                     invite.code ? &*invite.code : nullptr);
+}
+
 }  // namespace
 
-void draw_panel(OverlayApp& app, Painter& painter) {
+void draw_panel(OverlayApp& app, Painter& painter, const JoinInvite* invite) {
   const std::optional<PartySnapshot> party = app.party();
   const std::size_t cursor = app.shelf_cursor();
 
@@ -160,6 +193,7 @@ void draw_panel(OverlayApp& app, Painter& painter) {
   draw_actions(app, painter);
   painter.end_column();
   painter.begin_column();
+  if (invite) draw_join(*invite, painter);
   draw_shelf(app, *party, cursor, painter);
   draw_vote(app, *party, painter);
   painter.end_column();
@@ -188,7 +222,8 @@ std::vector<std::string_view> panel_texts() {
       seats_title, player_mark,      unknown_player,  bot,
       empty_seat,  now_playing,      up_next,         next_game,
       resume,      shelf_title,      selected_marker, playing_badge,
-      warm_badge,  offline_badge,    vote_title,
+      warm_badge,  offline_badge,    vote_title,      join_caption,
+      join_hint,
   };
   for (auto [label, option] : vote_buttons) texts.push_back(label);
   return texts;

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "tovaro/overlay/app.hpp"
+#include "ui/join_invite.hpp"
 #include "ui/painter.hpp"
 
 namespace tovaro::overlay::ui {
 
-void draw_panel(OverlayApp& app, Painter& painter);
+// With an `invite`, the party screen also shows guests how to join from their phones.
+void draw_panel(OverlayApp& app, Painter& painter, const JoinInvite* invite = nullptr);
 
 // Every fixed text the panel draws, so the fonts can hold all of their characters.
 std::vector<std::string_view> panel_texts();

@@ -54,6 +54,8 @@ struct Window::Impl {
   BuildLimit build_limit{atlas_builds_per_minute};
   std::size_t builds = 0;
   FaceTextures faces;
+  std::optional<JoinInvites> invites;
+  std::vector<PlacedPart> placed;
   bool small = false;
   bool controller_in_use = false;
   bool cursor_hidden = false;
@@ -193,7 +195,8 @@ struct Window::Impl {
     ImGui::Begin("##tovaro-panel", nullptr, flags);
     ImGui::PopStyleVar();
     ImGui::PushFont(fonts.body);
-    ImGuiPainter painter(fonts, faces, float(points_height) / float(window_height));
+    placed.clear();
+    ImGuiPainter painter(fonts, faces, float(points_height) / float(window_height), &placed);
     panel(painter);
     ImGui::PopFont();
     ImGui::End();
@@ -223,6 +226,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(WindowOptions
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->wanted = plan_glyphs(impl->options.texts, {}, AtlasLimits{});
+  impl->invites.emplace(impl->options.lan_address, JoinInvites::Clock::now());
 
   SDL_SetHint(SDL_HINT_APP_NAME, std::string(window_title).c_str());
   // After hiding in normal mode the window stays full screen under the game; it must not
@@ -345,6 +349,14 @@ void Window::set_party_texts(const std::vector<std::string_view>& texts) {
   w.party_texts.assign(texts.begin(), texts.end());
   std::vector<std::string_view> views(w.party_texts.begin(), w.party_texts.end());
   w.wanted = plan_glyphs(w.options.texts, views, AtlasLimits{});
+}
+
+const JoinInvite& Window::join_invite() {
+  return impl_->invites->at(JoinInvites::Clock::now());
+}
+
+const std::vector<PlacedPart>& Window::panel_parts() const {
+  return impl_->placed;
 }
 
 void Window::request_screenshot(std::filesystem::path path) {

@@ -27,8 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tovaro/protocol/lan.hpp"
 #include "ui/face_textures.hpp"
 #include "ui/fonts.hpp"
+#include "ui/imgui_painter.hpp"
+#include "ui/join_invite.hpp"
 #include "ui/painter.hpp"
 
 union SDL_Event;
@@ -44,6 +47,8 @@ struct WindowOptions {
   // Every fixed text the panel can draw, so the fonts hold their characters.
   std::vector<std::string_view> texts;
   FontFiles font_files = system_font_files();
+  // Where the join code's LAN address comes from.
+  LanSource lan_address = protocol::lan_ip;
 };
 
 // Builds of the atlas for a party's characters: at most this many in any minute. Past it the
@@ -81,6 +86,12 @@ class Window {
   // full-window frame while shown, and presents. While hidden the picture is redrawn only
   // when it would differ from the last one presented or the window was exposed.
   void finish(bool shown, bool small, const std::function<void(Painter&)>& panel);
+
+  // How guests join, for the panel: looked up when the window was made and again every
+  // `JoinInvites::refresh_interval` while it is asked for.
+  const JoinInvite& join_invite();
+  // Where the last frame drawn while shown put the panel's parts.
+  const std::vector<PlacedPart>& panel_parts() const;
 
   // Writes the next picture presented as a PNG file; `take_screenshot_result` tells how it went.
   void request_screenshot(std::filesystem::path path);

@@ -34,9 +34,10 @@ class PanelTest : public ::testing::Test {
   void receive(PartySnapshot party) {
     receive(Snapshot{std::make_unique<PartySnapshot>(std::move(party))});
   }
-  RecordingPainter draw(std::optional<std::string> click = std::nullopt) {
+  RecordingPainter draw(std::optional<std::string> click = std::nullopt,
+                        const JoinInvite* invite = nullptr) {
     RecordingPainter painter(std::move(click));
-    draw_panel(app, painter);
+    draw_panel(app, painter, invite);
     return painter;
   }
   std::vector<ClientMessage> sent() {
@@ -264,6 +265,70 @@ TEST_F(PanelTest, ClickingARowPicksThatGameWhileTheFrameStaysOnItsCopy) {
   EXPECT_TRUE(painter.of_kind(Kind::selectable)[0].selected);
   EXPECT_FALSE(painter.of_kind(Kind::selectable)[3].selected);
   EXPECT_EQ(rows(draw())[3], "▶ Sky Racers OFFLINE");
+}
+
+TEST_F(PanelTest, VoteButtonsCarryTheirSeatedVotersInSeatOrderAndTheirCounts) {
+  const auto zoe = player_id("00000000-0000-4000-8000-000000000003");
+  PartySnapshot party = decode_party(full_party_json);
+  party.seats = {{0, SeatOccupant::remote(player_id(bo_id)), {}},
+                 {1, SeatOccupant::local(player_id(ana_id)), {}},
+                 {2, SeatOccupant::ai(), {}}};
+  // Zoë votes without a seat: counted, no face.
+  party.vote.positions = {{player_id(ana_id), protocol::VoteOption::quit},
+                          {zoe, protocol::VoteOption::skip},
+                          {player_id(bo_id), protocol::VoteOption::quit}};
+  receive(party);
+  RecordingPainter painter = draw();
+  // The shelf leaves a line more for the faces under the vote buttons.
+  EXPECT_EQ(painter.of_kind(Kind::scroll_begin)[0].reserve, (Reserve{10, 2, 1}));
+  auto buttons = painter.of_kind(Kind::button);
+  ASSERT_EQ(buttons.size(), 6u);  // the action row, then the vote row
+  struct Expected {
+    std::string label;
+    std::vector<std::string> voters;
+    std::size_t count;
+  };
+  std::vector<Expected> expected = {{"🔁 Replay", {}, 0},
+                                    {"⏭ Skip", {}, 1},
+                                    {"🎲 Next game", {}, 0},
+                                    {"🌙 Quit", {"Bo", "Ana"}, 2}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Drawn& button = buttons[i + 2];
+    EXPECT_EQ(button.text, expected[i].label);
+    std::vector<std::string> names;
+    for (const auto& voter : button.voters) names.push_back(voter.name);
+    EXPECT_EQ(names, expected[i].voters) << button.text;
+    EXPECT_EQ(button.count, expected[i].count) << button.text;
+  }
+  // Faces come with their colour and drawing.
+  EXPECT_EQ(buttons[5].voters[0].color, "#7ddf64");
+  EXPECT_TRUE(buttons[5].voters[1].avatar.has_value());
+}
+
+TEST_F(PanelTest, TheJoinBlockOpensTheSecondColumnWithACodeOnlyOnTheLan) {
+  receive(decode_party(full_party_json));
+  EXPECT_TRUE(draw().of_kind(Kind::join).empty());
+
+  JoinInvite lan = join_invite_for(boost::asio::ip::make_address_v4("192.168.1.20"));
+  JoinInvite none = join_invite_for(std::nullopt);
+  for (const JoinInvite* invite : {&lan, &none}) {
+    RecordingPainter painter = draw(std::nullopt, invite);
+    auto second_column = std::ranges::find(painter.drawn, Drawn{.kind = Kind::column_begin});
+    second_column = std::find(second_column + 1, painter.drawn.end(), *second_column);
+    ASSERT_NE(second_column, painter.drawn.end());
+    const Drawn& join = *(second_column + 1);
+    ASSERT_EQ(join.kind, Kind::join);
+    EXPECT_EQ(join.text, invite->link);
+    EXPECT_EQ(join.code, invite == &lan);
+    EXPECT_EQ(join.hint,
+              invite == &lan ? "" : "Connect this computer to the network the phones use");
+  }
+  // Before the first snapshot there is no party screen and no block.
+  OverlayApp fresh{make_channels().event_receiver, make_channels().command_sender,
+                   OverlayApp::Parts{}};
+  RecordingPainter painter;
+  draw_panel(fresh, painter, &lan);
+  EXPECT_TRUE(painter.of_kind(Kind::join).empty());
 }
 
 }  // namespace

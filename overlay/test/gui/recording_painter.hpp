@@ -25,6 +25,7 @@ struct Drawn {
     label,
     seat,
     button,
+    join,
     selectable,
     scroll_begin,
     scroll_end,
@@ -39,6 +40,10 @@ struct Drawn {
   Reserve reserve = {};                   // scrolling areas
   std::size_t rows = 0;                   // scrolling areas
   std::optional<RecordedFace> face = {};  // seats
+  std::vector<RecordedFace> voters = {};  // vote buttons
+  std::size_t count = 0;                  // vote buttons
+  std::string hint = {};                  // the join block
+  bool code = false;                      // the join block
   friend bool operator==(const Drawn&, const Drawn&) = default;
 };
 
@@ -78,15 +83,35 @@ class RecordingPainter final : public Painter {
   void label(std::string_view text, Tone tone) override {
     drawn.push_back({.kind = Drawn::Kind::label, .text = std::string(text), .tone = tone});
   }
-  void seat_row(std::string_view text, const std::optional<Face>& face) override {
-    std::optional<RecordedFace> copy;
+  static RecordedFace record(const Face& face) {
     auto text_of = [](std::optional<std::string_view> v) {
       return v ? std::optional<std::string>(*v) : std::nullopt;
     };
-    if (face)
-      copy = RecordedFace{std::string(face->name), text_of(face->color), text_of(face->avatar)};
+    return {std::string(face.name), text_of(face.color), text_of(face.avatar)};
+  }
+  void seat_row(std::string_view text, const std::optional<Face>& face) override {
+    std::optional<RecordedFace> copy;
+    if (face) copy = record(*face);
     drawn.push_back(
         {.kind = Drawn::Kind::seat, .text = std::string(text), .face = std::move(copy)});
+  }
+  std::optional<std::size_t> vote_row(std::span<const VoteChoice> choices) override {
+    std::optional<std::size_t> hit;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      Drawn d{.kind = Drawn::Kind::button, .text = std::string(choices[i].label)};
+      for (const Face& voter : choices[i].voters) d.voters.push_back(record(voter));
+      d.count = choices[i].count;
+      drawn.push_back(std::move(d));
+      if (!hit && take_click(choices[i].label)) hit = i;
+    }
+    return hit;
+  }
+  void join_block(std::string_view /*caption*/, std::string_view address, std::string_view hint,
+                  const qr_code::QrMatrix* code) override {
+    drawn.push_back({.kind = Drawn::Kind::join,
+                     .text = std::string(address),
+                     .hint = std::string(hint),
+                     .code = code != nullptr});
   }
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override {
     std::optional<std::size_t> hit;
