@@ -34,8 +34,7 @@ struct Case {
 
 TEST(PadMemoryTest, ReturningControllersGetTheirPlayers) {
   const Case cases[] = {
-      {"same identity comes back",
-       {{Step::leave, pad_a, 1, 0s}, {Step::come_back, pad_a, 1, 30s}}},
+      {"same identity comes back", {{Step::leave, pad_a, 1, 0s}, {Step::come_back, pad_a, 1, 30s}}},
       {"another model does not take the seat",
        {{Step::leave, pad_a, 1, 0s}, {Step::come_back, pad_b, 0, 1s}}},
       {"serials tell apart controllers of one model",
@@ -85,8 +84,7 @@ TEST(PadMemoryTest, ReturningControllersGetTheirPlayers) {
 TEST(PadMemoryTest, KeepsAtMostItsCapacityForgettingTheOldest) {
   PadMemory memory;
   std::vector<protocol::Player> players;
-  for (std::size_t n = 1; n <= PadMemory::capacity + 1; ++n)
-    players.push_back(player(int(n), "P"));
+  for (std::size_t n = 1; n <= PadMemory::capacity + 1; ++n) players.push_back(player(int(n), "P"));
   for (std::size_t n = 1; n <= PadMemory::capacity + 1; ++n)
     memory.remember(pad_a, player_id(int(n)), Time{});
   EXPECT_EQ(memory.size(), PadMemory::capacity);

@@ -10,8 +10,7 @@ void PadMemory::remember(PadIdentity identity, protocol::PlayerId player, Clock:
 }
 
 std::optional<protocol::PlayerId> PadMemory::recall(
-    const PadIdentity& identity, Clock::time_point now,
-    std::span<const protocol::Player> players,
+    const PadIdentity& identity, Clock::time_point now, std::span<const protocol::Player> players,
     const std::unordered_map<ControllerId, protocol::PlayerId>& bound) {
   auto in_party = [&](const protocol::PlayerId& id) {
     return std::ranges::find(players, id, &protocol::Player::id) != players.end();
@@ -21,7 +20,8 @@ std::optional<protocol::PlayerId> PadMemory::recall(
   });
   for (auto it = departed_.begin(); it != departed_.end(); ++it) {
     if (it->identity != identity) continue;
-    const bool taken = std::ranges::any_of(bound, [&](const auto& b) { return b.second == it->player; });
+    const bool taken =
+        std::ranges::any_of(bound, [&](const auto& b) { return b.second == it->player; });
     if (taken) continue;
     protocol::PlayerId player = it->player;
     departed_.erase(it);

@@ -4,6 +4,7 @@
 #include "ui/face_textures.hpp"
 #include "ui/fonts.hpp"
 #include "ui/painter.hpp"
+#include "ui/shaped_text.hpp"
 
 namespace tovaro::overlay::ui {
 
@@ -12,9 +13,9 @@ inline constexpr float first_column_share = 0.44f;
 
 class ImGuiPainter final : public Painter {
  public:
-  // `scale` is pixels per point. `fonts` and `faces` must outlive the painter.
-  ImGuiPainter(const Fonts& fonts, FaceTextures& faces, float scale)
-      : fonts_(fonts), faces_(faces), scale_(scale) {}
+  // `scale` is pixels per point. `fonts`, `faces` and `shaped` must outlive the painter.
+  ImGuiPainter(const Fonts& fonts, FaceTextures& faces, ShapedTextures& shaped, float scale)
+      : fonts_(fonts), faces_(faces), shaped_(shaped), scale_(scale) {}
 
   void space(float points) override;
   void header(std::string_view title, std::string_view status) override;
@@ -31,9 +32,13 @@ class ImGuiPainter final : public Painter {
  private:
   float row_height() const;
   void draw_tile(ImVec2 at, float side, const Face& face);
+  // A text that needs shaping, as a picture in the current font's size and `colour`; a null
+  // id when it needs none (or no more pictures can be held), so the atlas draws it.
+  ShapedTextures::Texture shaped(std::string_view text, ImU32 colour);
 
   const Fonts& fonts_;
   FaceTextures& faces_;
+  ShapedTextures& shaped_;
   float scale_;
   int next_id_ = 0;
   int column_ = 0;           // columns begun so far

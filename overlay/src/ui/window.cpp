@@ -54,6 +54,7 @@ struct Window::Impl {
   BuildLimit build_limit{atlas_builds_per_minute};
   std::size_t builds = 0;
   FaceTextures faces;
+  std::unique_ptr<ShapedTextures> shaped;  // made with the window's fonts
   bool small = false;
   bool controller_in_use = false;
   bool cursor_hidden = false;
@@ -72,6 +73,7 @@ struct Window::Impl {
 
   ~Impl() {
     faces.clear();  // while the GL context is still there
+    if (shaped) shaped->clear();
     if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
     if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
     if (imgui) ImGui::DestroyContext();
@@ -193,7 +195,8 @@ struct Window::Impl {
     ImGui::Begin("##tovaro-panel", nullptr, flags);
     ImGui::PopStyleVar();
     ImGui::PushFont(fonts.body);
-    ImGuiPainter painter(fonts, faces, float(points_height) / float(window_height));
+    if (!shaped) shaped = std::make_unique<ShapedTextures>(options.font_files);
+    ImGuiPainter painter(fonts, faces, *shaped, float(points_height) / float(window_height));
     panel(painter);
     ImGui::PopFont();
     ImGui::End();
@@ -336,7 +339,10 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
     w.last_picture_shown = shown;
     w.picture_stale = false;
   }
-  if (shown && panel) w.faces.sweep();
+  if (shown && panel) {
+    w.faces.sweep();
+    if (w.shaped) w.shaped->sweep();
+  }
 }
 
 void Window::set_party_texts(const std::vector<std::string_view>& texts) {
@@ -370,6 +376,10 @@ AtlasStats Window::atlas_stats() const {
   return {atlas.TexWidth, atlas.TexHeight, impl_->builds, impl_->wanted.left_out,
           impl_->fonts.plan};
 }
+std::size_t Window::shaped_textures_held() const {
+  return impl_->shaped ? impl_->shaped->held() : 0;
+}
+
 std::size_t Window::face_textures_made() const {
   return impl_->faces.made();
 }

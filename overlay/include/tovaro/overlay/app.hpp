@@ -78,7 +78,7 @@ class OverlayApp {
     std::unique_ptr<macos::FocusHandover> focus;  // null: the system's
     bool small = false;
     // The time controllers' departures are measured with; null: the steady clock.
-    std::function<PadMemory::Clock::time_point()> clock;
+    std::function<PadMemory::Clock::time_point()> clock = nullptr;
   };
 
   // The program's constructor: opens the gamepad library (SDL game controllers), the system

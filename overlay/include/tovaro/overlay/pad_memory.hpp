@@ -34,8 +34,7 @@ class PadMemory {
   // old, whose player is still among `players` and is bound to no controller in `bound`.
   // That departure is forgotten; so is every one that is too old or whose player has left.
   std::optional<protocol::PlayerId> recall(
-      const PadIdentity& identity, Clock::time_point now,
-      std::span<const protocol::Player> players,
+      const PadIdentity& identity, Clock::time_point now, std::span<const protocol::Player> players,
       const std::unordered_map<ControllerId, protocol::PlayerId>& bound);
 
   std::size_t size() const { return departed_.size(); }
