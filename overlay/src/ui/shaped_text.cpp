@@ -50,8 +50,7 @@ bool is_mark(hb_unicode_funcs_t* unicode, char32_t cp) {
 // Characters that take the font of the one before them: marks, joiners, variation selectors,
 // skin tones and tags.
 bool follows_previous(hb_unicode_funcs_t* unicode, char32_t cp) {
-  return cp == 0x200C || is_presentation_mark(cp) || is_emoji_modifier(cp) ||
-         is_mark(unicode, cp);
+  return cp == 0x200C || is_presentation_mark(cp) || is_emoji_modifier(cp) || is_mark(unicode, cp);
 }
 
 // One font of the chain, opened with FreeType and wrapped for HarfBuzz.
@@ -248,11 +247,12 @@ Picture TextShaper::render(std::string_view utf8, float size, Rgba colour) {
   float pen = 0;
   hb_buffer_t* buffer = hb_buffer_create();
   for (const Run& run : runs) {
-    hb_font_t* font = run.font < 0 ? m.emoji_font : m.fonts.empty() ? nullptr : m.fonts[run.font].font;
+    hb_font_t* font = run.font < 0      ? m.emoji_font
+                      : m.fonts.empty() ? nullptr
+                                        : m.fonts[run.font].font;
     if (font == nullptr) continue;
     hb_buffer_clear_contents(buffer);
-    hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(text.data()), length,
-                        unsigned(run.start), run.end - run.start);
+    hb_buffer_add_utf32(buffer, chars.data(), length, unsigned(run.start), run.end - run.start);
     hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer);
     hb_shape(font, buffer, nullptr, 0);
@@ -312,17 +312,7 @@ ShapedTextures::Texture ShapedTextures::texture(std::string_view text, float siz
   if (it == entries_.end()) {
     if (entries_.size() >= capacity) return {};
     Picture pic = shaper_.render(text, size, colour);
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D, id);
-    // Drawn pixel for pixel.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pic.width, pic.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pic.rgba.data());
+    GLuint id = make_pixel_texture(pic.width, pic.height, pic.rgba.data());
     ++made_;
     Texture made{reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)), pic.width,
                  pic.height};
