@@ -55,7 +55,7 @@ struct PadEvent {
   Kind kind = Kind::other;
   Button button = Button::other;  // for button events
   std::string description;        // the event as SDL describes it, for the log
-  PadIdentity identity;           // for connected and disconnected events
+  PadIdentity identity = {};      // for connected and disconnected events
 };
 
 // Sets SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS to "1". Call before SDL_Init.
