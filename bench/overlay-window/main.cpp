@@ -117,11 +117,17 @@ std::unique_ptr<Overlay> make_overlay(bool small) {
   return made;
 }
 
+constexpr const char* latin_names[] = {"Ana",  "Bo",  "Zoë",   "Kenji",
+                                       "Mira", "Olu", "Sasha", "Tomás"};
+// Names that are shaped, not drawn letter by letter: right to left, joined, flags, a joined
+// emoji sequence, Thai, Devanagari, a combining mark.
+constexpr const char* shaped_names[] = {"دانة",  "דנה",   "🇫🇷 Ana",    "👩\u200D👩\u200D👧",
+                                        "สมชาย", "अनीता", "Zoe\u0308", "Kenji 🇯🇵"};
+
 // The full party with eight seated players, each with a colour and a drawn face (eyes,
 // a smile and a fringe in a few colours over a transparent background).
-std::string party_of_eight() {
+std::string party_of_eight(const char* const (&names)[8] = latin_names) {
   auto party = nlohmann::json::parse(ui::full_party_json);
-  constexpr const char* names[] = {"Ana", "Bo", "Zoë", "Kenji", "Mira", "Olu", "Sasha", "Tomás"};
   constexpr const char* colours[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231",
                                      "#911eb4", "#46f0f0", "#f032e6", "#bcf60c"};
   party["players"] = nlohmann::json::array();
@@ -149,9 +155,9 @@ std::string party_of_eight() {
   return party.dump();
 }
 
-void give_party(Overlay& o) {
+void give_party(Overlay& o, const char* const (&names)[8] = latin_names) {
   auto message = tovaro::protocol::decode_server_message(
-      std::string(R"({"type":"party_state","party":)") + party_of_eight() + "}");
+      std::string(R"({"type":"party_state","party":)") + party_of_eight(names) + "}");
   auto& party = std::get<tovaro::protocol::server::PartyState>(*message).party;
   o.events->send(tovaro::overlay::Connected{});
   o.events->send(
@@ -322,17 +328,26 @@ int main(int argc, char** argv) {
     ui::draw_panel(*small.app, p, &small.window->join_invite());
   });
   auto demo = per_frame(small, n, [](ui::Painter&) { ImGui::ShowDemoWindow(); });
+  give_party(small, shaped_names);
+  frames(small, 30);  // past the atlas build and the shaped texts' first frame
+  auto shaped = per_frame(small, n, [&](ui::Painter& p) { ui::draw_panel(*small.app, p); });
   std::printf("per frame at %dx%d, window thread CPU, %d frames   median ms   p99 ms\n", w, h, n);
   std::printf("  ours: draw the panel (ImGui calls)     %8.3f %8.3f\n", panel.panel.median,
               panel.panel.p99);
   std::printf("  ours: whole frame (+ GL, swap)         %8.3f %8.3f\n", panel.frame.median,
               panel.frame.p99);
+  std::printf("  ours: eight shaped names, drawn        %8.3f %8.3f\n", shaped.panel.median,
+              shaped.panel.p99);
+  std::printf("  ours: eight shaped names, whole frame  %8.3f %8.3f\n", shaped.frame.median,
+              shaped.frame.p99);
   std::printf("  peer: ImGui demo window, drawn         %8.3f %8.3f\n", demo.panel.median,
               demo.panel.p99);
   std::printf("  peer: whole frame                      %8.3f %8.3f\n", demo.frame.median,
               demo.frame.p99);
   std::printf("  ratio ours / peer: drawing %.2f, whole frame %.2f\n",
               panel.panel.median / demo.panel.median, panel.frame.median / demo.frame.median);
+  std::printf("  ratio shaped / Latin names: drawing %.2f, whole frame %.2f\n",
+              shaped.panel.median / panel.panel.median, shaped.frame.median / panel.frame.median);
   small_owner.reset();
 
   // The join code's LAN address is looked up on the window thread every 10 s: its cost beside

@@ -147,7 +147,6 @@ TEST_F(BoundFixture, OnlyPressesOfTheFourButtonsAct) {
       release(1, Button::dpad_down),
       {1, PadEvent::Kind::axis_moved, Button::other, "AxisChanged(leftx, 32767)"},
       {1, PadEvent::Kind::connected, Button::other, "Connected"},
-      {1, PadEvent::Kind::disconnected, Button::other, "Disconnected"},
       press(1, Button::east),
       press(1, Button::west),
       press(1, Button::north),
@@ -157,6 +156,8 @@ TEST_F(BoundFixture, OnlyPressesOfTheFourButtonsAct) {
       press(1, Button::dpad_left),
       press(1, Button::dpad_right),
       press(1, Button::other),
+      // Last: a disconnected controller is no longer bound (its player waits for it).
+      {1, PadEvent::Kind::disconnected, Button::other, "Disconnected"},
   };
   LogCapture log;
   t.frame(std::vector<PadEvent>(std::begin(passed_over), std::end(passed_over)));

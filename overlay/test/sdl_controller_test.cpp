@@ -23,26 +23,34 @@ using tovaro::testing::FakeDaemon;
 using tovaro::testing::FakePlayer;
 using tovaro::testing::Script;
 
-// One virtual controller, attached for the life of the object.
+// One virtual controller, attached for the life of the object. Controllers made with the same
+// name and product have the same GUID, as two controllers of one model do.
 class VirtualPad {
  public:
-  explicit VirtualPad(const char* name) {
+  explicit VirtualPad(const char* name, Uint16 product = 0) {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
     desc.naxes = SDL_CONTROLLER_AXIS_MAX;
     desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.vendor_id = 0x7e57;
+    desc.product_id = product;
     desc.name = name;
     const int index = SDL_JoystickAttachVirtualEx(&desc);
     EXPECT_GE(index, 0) << SDL_GetError();
     joystick_ = SDL_JoystickOpen(index);
     EXPECT_NE(joystick_, nullptr) << SDL_GetError();
     id_ = static_cast<ControllerId>(SDL_JoystickInstanceID(joystick_));
-    index_ = index;
   }
   ~VirtualPad() {
     SDL_JoystickClose(joystick_);
-    SDL_JoystickDetachVirtual(index_);
+    // Device indices shift as other devices go; find this one's by its instance id.
+    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+      if (ControllerId(SDL_JoystickGetDeviceInstanceID(index)) == id_) {
+        SDL_JoystickDetachVirtual(index);
+        break;
+      }
+    }
   }
   ControllerId id() const { return id_; }
   void set(SDL_GameControllerButton button, bool down) {
@@ -52,7 +60,6 @@ class VirtualPad {
  private:
   SDL_Joystick* joystick_ = nullptr;
   ControllerId id_ = 0;
-  int index_ = -1;
 };
 
 // SDL's joystick subsystem for the test's own use (attaching virtual devices); the app
@@ -150,6 +157,139 @@ TEST_F(SdlFixture, FromDeviceAddedToJoinPartyAtTheDaemon) {
 
   io.stop();
   link.join();
+}
+
+// An app on SDL's controllers with a clock the test sets, its commands and party held here.
+struct ReturningPads : SdlFixture {
+  ReturningPads() {
+    auto gamepads = Gamepads::open();
+    EXPECT_TRUE(gamepads) << gamepads.error();
+    OverlayApp::Parts parts;
+    parts.gamepads = std::move(*gamepads);
+    parts.clock = [this] { return now; };
+    app = std::make_unique<OverlayApp>(std::move(channels.event_receiver),
+                                       std::move(channels.command_sender), std::move(parts));
+  }
+
+  void push_party() {
+    channels.event_sender.send(
+        Snapshot{std::make_unique<protocol::PartySnapshot>(party(players, {"jumpy"}))});
+    frames_until(*app, [] { return true; }, 1);
+  }
+  // Names of the join_party commands and types of the other commands sent since the last call.
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    while (auto message = channels.command_receiver.try_recv()) {
+      if (auto* join = std::get_if<protocol::client::JoinParty>(&*message)) {
+        out.push_back("join " + join->name);
+      } else {
+        out.emplace_back(protocol::message_type(*message));
+      }
+    }
+    return out;
+  }
+  bool press_until(VirtualPad& pad, SDL_GameControllerButton button, auto done) {
+    pad.set(button, true);
+    bool ok = frames_until(*app, done);
+    pad.set(button, false);
+    return ok && frames_until(*app, [] { return true; }, 2);
+  }
+  // A new controller joins under the next free name and is bound to player `n`.
+  void join(VirtualPad& pad, int n) {
+    ASSERT_TRUE(frames_until(*app, [&] { return log.count("event=Connected") >= connects + 1; }));
+    ++connects;
+    ASSERT_TRUE(press_until(pad, SDL_CONTROLLER_BUTTON_A,
+                            [&] { return app->pending_joins().contains(pad.id()); }));
+    players.push_back(player(n, app->pending_joins().at(pad.id())));
+    push_party();
+    ASSERT_TRUE(frames_until(*app, [&] { return app->pad_players().contains(pad.id()); }));
+  }
+  // Waits until a controller attached anew has been seen, and says whose it is now.
+  std::optional<protocol::PlayerId> attached(const VirtualPad& pad) {
+    EXPECT_TRUE(frames_until(*app, [&] { return log.count("event=Connected") >= connects + 1; }));
+    ++connects;
+    auto bound = app->pad_players().find(pad.id());
+    if (bound == app->pad_players().end()) return std::nullopt;
+    return bound->second;
+  }
+  void detach(std::optional<VirtualPad>& pad) {
+    const std::size_t before = log.count("event=Disconnected");
+    pad.reset();
+    ASSERT_TRUE(frames_until(*app, [&] { return log.count("event=Disconnected") > before; }));
+  }
+
+  LogCapture log;
+  Channels channels = make_channels();
+  PadMemory::Clock::time_point now{};
+  std::unique_ptr<OverlayApp> app;
+  std::vector<protocol::Player> players;
+  std::size_t connects = 0;
+};
+
+TEST_F(ReturningPads, AControllerThatComesBackKeepsItsPlayerWithoutAJoin) {
+  std::optional<VirtualPad> pad(std::in_place, "Sleepy Pad");
+  join(*pad, 1);
+  EXPECT_EQ(sent(), Strings{"join Falcon"});
+  detach(pad);
+  now += 9min;
+  pad.emplace("Sleepy Pad");
+  EXPECT_EQ(attached(*pad), player_id(1));
+  EXPECT_EQ(log.count("INFO tovaro_overlay: controller came back pad=" + std::to_string(pad->id()) +
+                      " player=" + player_id(1).to_string()),
+            1u);
+  // Its next press acts as a bound controller's: it picks, it does not join.
+  ASSERT_TRUE(press_until(*pad, SDL_CONTROLLER_BUTTON_A, [&] { return app->pending_pick(); }));
+  EXPECT_EQ(sent(), Strings{"play_next"});
+}
+
+TEST_F(ReturningPads, TwoControllersOfOneModelComeBackToTheirPlayersInOrder) {
+  std::optional<VirtualPad> first(std::in_place, "Twin Pad");
+  join(*first, 1);
+  std::optional<VirtualPad> second(std::in_place, "Twin Pad");
+  join(*second, 2);
+  std::optional<VirtualPad> other(std::in_place, "Other Pad", 2);
+  ASSERT_TRUE(frames_until(*app, [&] { return log.count("event=Connected") >= connects + 1; }));
+  ++connects;
+  sent();
+  detach(first);
+  detach(second);
+  first.emplace("Twin Pad");
+  EXPECT_EQ(attached(*first), player_id(1));
+  second.emplace("Twin Pad");
+  EXPECT_EQ(attached(*second), player_id(2));
+  EXPECT_EQ(sent(), Strings{});
+  EXPECT_EQ(app->pad_players().size(), 2u);
+}
+
+TEST_F(ReturningPads, JoinsAnewWhenForgottenOrItsPlayerLeft) {
+  struct Case {
+    const char* name;
+    std::chrono::minutes away;
+    bool player_left;
+    const char* join;
+  };
+  for (const Case& c : {Case{"after ten minutes", 10min, false, "join Panda"},
+                        Case{"its player left the party", 1min, true, "join Falcon"}}) {
+    SCOPED_TRACE(c.name);
+    players.clear();
+    push_party();
+    std::optional<VirtualPad> pad(std::in_place, "Sleepy Pad");
+    join(*pad, 1);
+    detach(pad);
+    sent();
+    now += c.away;
+    if (c.player_left) {
+      players.clear();
+      push_party();
+    }
+    pad.emplace("Sleepy Pad");
+    EXPECT_EQ(attached(*pad), std::nullopt);
+    ASSERT_TRUE(press_until(*pad, SDL_CONTROLLER_BUTTON_A,
+                            [&] { return app->pending_joins().contains(pad->id()); }));
+    EXPECT_EQ(sent(), Strings{c.join});
+    detach(pad);
+  }
+  EXPECT_EQ(log.count("controller came back"), 0u);
 }
 
 }  // namespace

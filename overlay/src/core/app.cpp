@@ -32,6 +32,7 @@ OverlayApp::OverlayApp(EventReceiver events, CommandSender commands, Parts parts
       commands_(std::move(commands)),
       gamepads_(std::move(parts.gamepads)),
       focus_(parts.focus ? std::move(parts.focus) : macos::system_focus_handover()),
+      clock_(parts.clock ? std::move(parts.clock) : [] { return PadMemory::Clock::now(); }),
       small_(parts.small) {}
 
 OverlayApp::OverlayApp(OverlayApp&&) noexcept = default;
@@ -136,6 +137,8 @@ void OverlayApp::toggle_overlay() {
 
 void OverlayApp::handle_pad_event(const PadEvent& event, bool vote_is_pending) {
   log::info(log_target, "gamepad event", {{"id", event.id}, {"event", event.description}});
+  if (event.kind == PadEvent::Kind::connected) return pad_connected(event);
+  if (event.kind == PadEvent::Kind::disconnected) return pad_disconnected(event);
   if (event.kind != PadEvent::Kind::button_pressed) return;
 
   if (pad_players_.contains(event.id)) {
@@ -171,6 +174,23 @@ void OverlayApp::handle_pad_event(const PadEvent& event, bool vote_is_pending) {
   } else if (!pending_joins_.contains(event.id)) {
     join_pad(event.id);
   }
+}
+
+void OverlayApp::pad_disconnected(const PadEvent& event) {
+  auto bound = pad_players_.find(event.id);
+  if (bound == pad_players_.end()) return;
+  // The controller's id dies with it; its player waits for the controller to come back.
+  pad_memory_.remember(event.identity, bound->second, clock_());
+  pad_players_.erase(bound);
+}
+
+void OverlayApp::pad_connected(const PadEvent& event) {
+  if (!party_ || pad_players_.contains(event.id) || pending_joins_.contains(event.id)) return;
+  auto player = pad_memory_.recall(event.identity, clock_(), party_->players, pad_players_);
+  if (!player) return;
+  log::info(log_target, "controller came back",
+            {{"pad", event.id}, {"player", player->to_string()}});
+  pad_players_.emplace(event.id, *player);
 }
 
 void OverlayApp::move_shelf_cursor(int step) {

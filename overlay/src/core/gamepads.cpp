@@ -13,6 +13,7 @@ namespace tovaro::overlay {
 struct Gamepads::Open {
   SDL_GameController* controller = nullptr;
   ControllerId id = 0;
+  PadIdentity identity;
 
   // The controller at SDL's device `index`, or null when SDL cannot open it.
   static std::unique_ptr<Open> at(int index) {
@@ -22,6 +23,12 @@ struct Gamepads::Open {
     open->controller = controller;
     open->id = static_cast<ControllerId>(
         SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)));
+    char guid[33] = {};
+    SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(SDL_GameControllerGetJoystick(controller)), guid,
+                              sizeof guid);
+    open->identity.guid = guid;
+    if (const char* serial = SDL_GameControllerGetSerial(controller))
+      open->identity.serial = serial;
     return open;
   }
   ~Open() {
@@ -130,6 +137,11 @@ bool Gamepads::accept(const SDL_Event& event) {
     return false;
   }
   ControllerId id = 0;
+  PadIdentity identity;
+  auto identity_of = [&](ControllerId which) {
+    auto open = std::ranges::find(open_, which, [](const auto& o) { return o->id; });
+    if (open != open_.end()) identity = (*open)->identity;
+  };
   switch (event.type) {
     case SDL_CONTROLLERDEVICEADDED: {
       // `which` is a device index here; every other controller event carries the instance id.
@@ -143,10 +155,12 @@ bool Gamepads::accept(const SDL_Event& event) {
           open_.push_back(std::move(open));
         }
       }
+      identity_of(id);
       break;
     }
     case SDL_CONTROLLERDEVICEREMOVED:
       id = static_cast<ControllerId>(event.cdevice.which);
+      identity_of(id);
       std::erase_if(open_, [&](const auto& o) { return o->id == id; });
       break;
     case SDL_CONTROLLERAXISMOTION:
@@ -171,6 +185,7 @@ bool Gamepads::accept(const SDL_Event& event) {
       break;
   }
   waiting_.push_back(describe_controller_event(event, id));
+  waiting_.back().identity = std::move(identity);
   return true;
 }
 

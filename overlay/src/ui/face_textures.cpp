@@ -8,25 +8,6 @@
 
 namespace tovaro::overlay::ui {
 
-namespace {
-
-GLuint make_texture(const FacePixels& face) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  // Pixelated: every cell stays a sharp square at any size.
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, face_cells, face_cells, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               face.data());
-  return texture;
-}
-
-}  // namespace
-
 FaceTextures::~FaceTextures() {
   clear();
 }
@@ -42,7 +23,7 @@ ImTextureID FaceTextures::texture(std::string_view avatar) {
   if (it == entries_.end()) {
     Entry entry;
     if (auto face = decode_avatar(avatar)) {
-      entry.texture = make_texture(*face);
+      entry.texture = make_pixel_texture(face_cells, face_cells, face->data());
       ++made_;
     }
     it = entries_.emplace(std::string(avatar), entry).first;

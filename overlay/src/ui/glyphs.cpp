@@ -25,15 +25,6 @@ constexpr std::pair<char32_t, char32_t> bmp_emoji[] = {
     {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55},
 };
 
-// Characters that only ever modify the emoji before them.
-bool is_emoji_modifier(char32_t cp) {
-  return (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
-}
-
-bool is_regional_indicator(char32_t cp) {
-  return cp >= 0x1F1E6 && cp <= 0x1F1FF;
-}
-
 constexpr std::pair<char32_t, char32_t> common_ranges[] = {
     {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF},
     {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0xFFFD, 0xFFFD},
@@ -89,6 +80,14 @@ std::vector<char32_t> visible_code_points(std::string_view utf8) {
     if (is_regional_indicator(cp) && i + 1 < all.size() && is_regional_indicator(all[i + 1])) ++i;
   }
   return out;
+}
+
+bool is_emoji_modifier(char32_t cp) {
+  return (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+bool is_regional_indicator(char32_t cp) {
+  return cp >= 0x1F1E6 && cp <= 0x1F1FF;
 }
 
 bool is_presentation_mark(char32_t cp) {

@@ -34,6 +34,12 @@ std::vector<char32_t> visible_code_points(std::string_view utf8);
 // the emoji font lacks, from the text fonts.
 bool is_colour_emoji(char32_t cp);
 
+// Skin-tone modifiers and tag characters: they only ever modify the emoji before them.
+bool is_emoji_modifier(char32_t cp);
+
+// The letters that make a flag in pairs.
+bool is_regional_indicator(char32_t cp);
+
 // Variation selectors and the zero-width joiner: they pick a presentation and have no glyph.
 bool is_presentation_mark(char32_t cp);
 

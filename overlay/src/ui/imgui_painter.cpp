@@ -35,6 +35,12 @@ float to_pixel(float points, float ratio) {
   return std::round(points * ratio) / ratio;
 }
 
+// The size a shaped picture is drawn at: its pixels in the current font's scale.
+ImVec2 drawn_size(const ShapedTextures::Texture& picture) {
+  float scale = ImGui::GetFontSize() / ImGui::GetFont()->FontSize;
+  return ImVec2(float(picture.width) * scale, float(picture.height) * scale);
+}
+
 }  // namespace
 
 int join_code_side(int modules, float window_height) {
@@ -48,6 +54,11 @@ void ImGuiPainter::place(std::string_view what) {
 
 void ImGuiPainter::place(std::string_view what, ImVec2 min, ImVec2 max) {
   if (placed_ != nullptr) placed_->push_back({what, min.x, min.y, max.x, max.y});
+}
+
+ShapedTextures::Texture ImGuiPainter::shaped(std::string_view text, ImU32 colour) {
+  if (!needs_shaping(text)) return {};
+  return shaped_.texture(text, ImGui::GetFont()->FontSize, Rgba(colour));
 }
 
 void ImGuiPainter::space(float points) {
@@ -88,6 +99,11 @@ void ImGuiPainter::separator(float points) {
 
 void ImGuiPainter::label(std::string_view label_text, Tone tone) {
   column_top_ = false;
+  if (auto picture = shaped(label_text, ImGui::GetColorU32(tone_colour(tone)));
+      picture.id != ImTextureID{}) {
+    ImGui::Image(picture.id, drawn_size(picture));
+    return;
+  }
   ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(tone));
   text(fonts_.emoji.to_atlas_text(label_text));
   ImGui::PopStyleColor();
@@ -123,16 +139,31 @@ void ImGuiPainter::seat_row(std::string_view row_text, const std::optional<Face>
   ImVec2 at = ImGui::GetCursorScreenPos();
   if (face) draw_tile(at, side, *face);
 
-  std::string atlas_text = fonts_.emoji.to_atlas_text(row_text);
   float wrap_at = ImGui::GetContentRegionAvail().x;
   if (column_ == 1) wrap_at = std::min(wrap_at, panel_width_ * first_column_share);
   float text_width = std::max(1.0f, wrap_at - side - gap);
-  ImVec2 extent = ImGui::CalcTextSize(atlas_text.data(), atlas_text.data() + atlas_text.size(),
-                                      false, text_width);
+  const ImU32 colour = ImGui::GetColorU32(tone_colour(Tone::plain));
+  auto picture = shaped(row_text, colour);
+  std::string atlas_text =
+      picture.id != ImTextureID{} ? std::string() : fonts_.emoji.to_atlas_text(row_text);
+  ImVec2 extent =
+      picture.id != ImTextureID{}
+          ? drawn_size(picture)
+          : ImGui::CalcTextSize(atlas_text.data(), atlas_text.data() + atlas_text.size(), false,
+                                text_width);
   ImVec2 text_at(at.x + side + gap, at.y + std::max(0.0f, std::round((side - extent.y) / 2)));
-  ImGui::GetWindowDrawList()->AddText(
-      ImGui::GetFont(), ImGui::GetFontSize(), text_at, ImGui::GetColorU32(tone_colour(Tone::plain)),
-      atlas_text.data(), atlas_text.data() + atlas_text.size(), text_width);
+  if (picture.id != ImTextureID{}) {
+    // A shaped line is not wrapped; what passes the column is cut at the column's edge.
+    extent.x = std::min(extent.x, text_width);
+    ImVec2 full = drawn_size(picture);
+    ImGui::GetWindowDrawList()->AddImage(picture.id, text_at,
+                                         ImVec2(text_at.x + extent.x, text_at.y + full.y),
+                                         ImVec2(0, 0), ImVec2(extent.x / full.x, 1));
+  } else {
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), text_at, colour,
+                                        atlas_text.data(), atlas_text.data() + atlas_text.size(),
+                                        text_width);
+  }
   ImGui::Dummy(ImVec2(side + gap + extent.x, std::max(side, extent.y)));
   place("seat");
   // Seats are told apart by a little air between them.
@@ -308,10 +339,15 @@ bool ImGuiPainter::selectable(std::string_view row_text, bool selected, Tone ton
     draw->AddRect(at, end, ImGui::GetColorU32(selection_edge), style.FrameRounding, 0,
                   std::max(2.0f, std::round(2 * scale_)));
   }
-  std::string atlas_text = fonts_.emoji.to_atlas_text(row_text);
-  draw->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
-                ImGui::GetColorU32(tone_colour(tone)), atlas_text.data(),
-                atlas_text.data() + atlas_text.size());
+  const ImVec2 text_at(at.x + style.FramePadding.x, at.y + style.FramePadding.y);
+  const ImU32 colour = ImGui::GetColorU32(tone_colour(tone));
+  if (auto picture = shaped(row_text, colour); picture.id != ImTextureID{}) {
+    ImVec2 size = drawn_size(picture);
+    draw->AddImage(picture.id, text_at, ImVec2(text_at.x + size.x, text_at.y + size.y));
+  } else {
+    std::string atlas_text = fonts_.emoji.to_atlas_text(row_text);
+    draw->AddText(text_at, colour, atlas_text.data(), atlas_text.data() + atlas_text.size());
+  }
 
   // Keep the selected row whole in view, scrolling by whole rows.
   if (selected && scroll_height_ > 0) {

@@ -7,6 +7,7 @@
 #include "ui/face_textures.hpp"
 #include "ui/fonts.hpp"
 #include "ui/painter.hpp"
+#include "ui/shaped_text.hpp"
 
 namespace tovaro::overlay::ui {
 
@@ -26,10 +27,11 @@ int join_code_side(int modules, float window_height);
 
 class ImGuiPainter final : public Painter {
  public:
-  // `scale` is pixels per point. `fonts` and `faces` must outlive the painter.
-  ImGuiPainter(const Fonts& fonts, FaceTextures& faces, float scale,
+  // `scale` is pixels per point. `fonts`, `faces` and `shaped` must outlive the painter; each
+  // part drawn is recorded in `placed` when one is given.
+  ImGuiPainter(const Fonts& fonts, FaceTextures& faces, ShapedTextures& shaped, float scale,
                std::vector<PlacedPart>* placed = nullptr)
-      : fonts_(fonts), faces_(faces), scale_(scale), placed_(placed) {}
+      : fonts_(fonts), faces_(faces), shaped_(shaped), scale_(scale), placed_(placed) {}
 
   void space(float points) override;
   void header(std::string_view title, std::string_view status) override;
@@ -52,9 +54,13 @@ class ImGuiPainter final : public Painter {
   // Records the last item's rectangle as `what`.
   void place(std::string_view what);
   void place(std::string_view what, ImVec2 min, ImVec2 max);
+  // A text that needs shaping, as a picture in the current font's size and `colour`; a null
+  // id when it needs none (or no more pictures can be held), so the atlas draws it.
+  ShapedTextures::Texture shaped(std::string_view text, ImU32 colour);
 
   const Fonts& fonts_;
   FaceTextures& faces_;
+  ShapedTextures& shaped_;
   float scale_;
   std::vector<PlacedPart>* placed_;
   int next_id_ = 0;

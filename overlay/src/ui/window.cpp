@@ -56,6 +56,7 @@ struct Window::Impl {
   FaceTextures faces;
   std::optional<JoinInvites> invites;
   std::vector<PlacedPart> placed;
+  std::unique_ptr<ShapedTextures> shaped;  // made with the window's fonts
   bool small = false;
   bool controller_in_use = false;
   bool cursor_hidden = false;
@@ -74,6 +75,7 @@ struct Window::Impl {
 
   ~Impl() {
     faces.clear();  // while the GL context is still there
+    if (shaped) shaped->clear();
     if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
     if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
     if (imgui) ImGui::DestroyContext();
@@ -195,8 +197,6 @@ struct Window::Impl {
     ImGui::Begin("##tovaro-panel", nullptr, flags);
     ImGui::PopStyleVar();
     ImGui::PushFont(fonts.body);
-    placed.clear();
-    ImGuiPainter painter(fonts, faces, float(points_height) / float(window_height), &placed);
     panel(painter);
     ImGui::PopFont();
     ImGui::End();
@@ -340,7 +340,10 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
     w.last_picture_shown = shown;
     w.picture_stale = false;
   }
-  if (shown && panel) w.faces.sweep();
+  if (shown && panel) {
+    w.faces.sweep();
+    if (w.shaped) w.shaped->sweep();
+  }
 }
 
 void Window::set_party_texts(const std::vector<std::string_view>& texts) {
@@ -382,6 +385,10 @@ AtlasStats Window::atlas_stats() const {
   return {atlas.TexWidth, atlas.TexHeight, impl_->builds, impl_->wanted.left_out,
           impl_->fonts.plan};
 }
+std::size_t Window::shaped_textures_held() const {
+  return impl_->shaped ? impl_->shaped->held() : 0;
+}
+
 std::size_t Window::face_textures_made() const {
   return impl_->faces.made();
 }

@@ -103,6 +103,8 @@ class Window {
   // Face textures made so far, and held now.
   std::size_t face_textures_made() const;
   std::size_t face_textures_held() const;
+  // Textures of shaped texts held now.
+  std::size_t shaped_textures_held() const;
   // Drawable pixels per window point (2 on a Retina screen, 1 here).
   float pixel_ratio() const;
   // Problems met while building the fonts; the window still works with what it has.

@@ -11,6 +11,7 @@
 #include "ui/fonts.hpp"
 #include "ui/glyphs.hpp"
 #include "ui/panel.hpp"
+#include "ui/shaped_text.hpp"
 
 namespace tovaro::overlay::ui {
 namespace {
@@ -79,6 +80,32 @@ TEST(GlyphsTest, PlanTakesThePartysCharactersUpToTheLimitsInTheirOrder) {
   EXPECT_FALSE(holds(smaller, plan));
   EXPECT_FALSE(holds(plan, plan_glyphs({"🟢 Tovaro"}, {"明 ش"}, {})));
   EXPECT_TRUE(holds(plan, plan_glyphs({"🟢 Tovaro"}, {"Ωmega Ж"}, {})));
+}
+
+TEST(GlyphsTest, OnlyTextsTheAtlasWouldDrawWronglyAreShaped) {
+  struct Case {
+    const char* text;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {"Falcon", false},
+      {"Zoë 🦊", false},
+      {"Ёжик", false},
+      {"小明", false},
+      {"김민준", false},
+      {"𝓩𝓸𝓮", false},
+      {"דנה", true},
+      {"دانة", true},
+      {"สมชาย", true},
+      {"अनीता", true},
+      {"Zoe\u0308", true},
+      {"🇫🇷 Ana", true},
+      {"👩\u200D👩\u200D👧", true},
+      {"👍\U0001F3FD", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(needs_shaping(c.text), c.shaped) << c.text;
+  // The panel's own labels keep their atlas drawing.
+  for (std::string_view text : panel_texts()) EXPECT_FALSE(needs_shaping(text)) << text;
 }
 
 TEST(GlyphsTest, BuildsAreLimitedPerMinute) {

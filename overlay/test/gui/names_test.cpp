@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,6 +244,59 @@ TEST_F(NamesTest, EveryNameAndTitleRendersAndFacesSitOnTheirTiles) {
   frames(5);
   EXPECT_EQ(window->face_textures_made(), 2u);  // 小明's new face; 👩's is one already made
   EXPECT_EQ(window->face_textures_held(), 2u);
+}
+
+bool operator==(const Mask& a, const Mask& b) {
+  return a.w == b.w && a.h == b.h && a.on == b.on;
+}
+
+TEST_F(NamesTest, NamesAreDrawnAsTheirScriptIsWritten) {
+  struct Case {
+    const char* png;
+    std::string name;
+    std::string other;
+    bool same;  // whether the two are drawn alike
+  };
+  const Case cases[] = {
+      // Joined Arabic letters against the same letters with every join broken.
+      {"shaped-arabic", "دانة", "د\u200Cا\u200Cن\u200Cة", false},
+      // Hebrew read right to left: its letters in the order drawn, forced left to right.
+      {"shaped-hebrew", "דנה", "\u202Dהנד\u202C", true},
+      {"shaped-hebrew-reversed", "דנה", "הנד", false},
+      {"shaped-flag", "🇫🇷 Ana", "🇯🇵 Ana", false},
+      {"shaped-flag-letters", "🇫🇷 Ana", "F R Ana", false},
+      {"shaped-family", "👩\u200D👩\u200D👧", "👩👩👧", false},
+  };
+  std::map<std::string, std::pair<Mask, Mask>> drawn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.png);
+    Mask name = cut(
+        screenshot(std::string(c.png) + ".png", [&](Painter& p) { p.label(c.name, Tone::plain); }));
+    Mask other = cut(screenshot(std::string(c.png) + "-other.png",
+                                [&](Painter& p) { p.label(c.other, Tone::plain); }));
+    ASSERT_GT(name.count, 20) << "nothing drawn";
+    EXPECT_EQ(name == other, c.same);
+    drawn[c.png] = {name, other};
+  }
+  // One picture of the family, narrower than three people side by side.
+  auto& [family, three] = drawn["shaped-family"];
+  EXPECT_LT(family.w * 2, three.w);
+
+  // Every name of a party, shaped where it needs it; pictures are freed once not drawn.
+  give(party_json({{"دانة", "#ffaa00", ""},
+                   {"דנה", "#00c8ff", ""},
+                   {"🇫🇷 Ana", "#7ddf64", ""},
+                   {"👩\u200D👩\u200D👧", "#c792ea", ""},
+                   {"สมชาย", "#ff5555", ""},
+                   {"अनीता", "#55ffff", ""},
+                   {"Zoe\u0308", "#ffffff", ""}},
+                  "ゲーム"));
+  frames(3);
+  screenshot("names-shaped.png");
+  EXPECT_EQ(window->shaped_textures_held(), 7u);
+  give(party_json({{"Ana", "#ffaa00", ""}}, "Jumpy"));
+  frames(3);
+  EXPECT_EQ(window->shaped_textures_held(), 0u);
 }
 
 // The box around the shelf's selected row: the pixels of its fill.

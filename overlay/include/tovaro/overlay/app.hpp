@@ -25,13 +25,19 @@
 // An unbound controller: select toggles the overlay; any other button joins it to the party
 // (join_pad) unless its join is already pending. Only presses act; every event is logged.
 //
+// A bound controller that disconnects leaves its player with `PadMemory` for 10 minutes. When
+// a controller with the same identity connects while that player is still in the party, it is
+// bound to the player again at once, without a join (INFO "controller came back").
+//
 // Tests build one with `OverlayApp(receiver, sender, Parts{...})`, feed `NetEvent`s through
 // the event channel and input through `update(FrameInput)`, and read the commands sent from
 // the command channel's receiver.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +48,7 @@
 #include "tovaro/overlay/controller.hpp"
 #include "tovaro/overlay/macos.hpp"
 #include "tovaro/overlay/net.hpp"
+#include "tovaro/overlay/pad_memory.hpp"
 #include "tovaro/protocol/messages.hpp"
 
 union SDL_Event;
@@ -70,6 +77,8 @@ class OverlayApp {
     std::unique_ptr<Gamepads> gamepads;           // may be null: input only via FrameInput
     std::unique_ptr<macos::FocusHandover> focus;  // null: the system's
     bool small = false;
+    // The time controllers' departures are measured with; null: the steady clock.
+    std::function<PadMemory::Clock::time_point()> clock = nullptr;
   };
 
   // The program's constructor: opens the gamepad library (SDL game controllers), the system
@@ -129,12 +138,16 @@ class OverlayApp {
   void bind_pending_joins();
   void complete_pick();
   void handle_pad_event(const PadEvent& event, bool vote_is_pending);
+  void pad_connected(const PadEvent& event);
+  void pad_disconnected(const PadEvent& event);
 
   std::optional<macos::PreviousApp> previous_app_;  // present only while shown
   EventReceiver events_;
   CommandSender commands_;
   std::unique_ptr<Gamepads> gamepads_;
   std::unique_ptr<macos::FocusHandover> focus_;
+  std::function<PadMemory::Clock::time_point()> clock_;
+  PadMemory pad_memory_;
   std::optional<protocol::PartySnapshot> party_;  // never cleared once set
   std::optional<protocol::GameId> pending_pick_;
   std::unordered_map<ControllerId, protocol::PlayerId> pad_players_;

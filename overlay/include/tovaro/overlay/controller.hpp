@@ -41,12 +41,21 @@ enum class Button : std::uint8_t {
   other,
 };
 
+// What tells one physical controller from another across a disconnect: SDL's GUID (the same
+// for two controllers of one model) and the serial number, where SDL knows one.
+struct PadIdentity {
+  std::string guid;
+  std::string serial;
+  friend bool operator==(const PadIdentity&, const PadIdentity&) = default;
+};
+
 struct PadEvent {
   enum class Kind { button_pressed, button_released, axis_moved, connected, disconnected, other };
   ControllerId id = 0;
   Kind kind = Kind::other;
   Button button = Button::other;  // for button events
   std::string description;        // the event as SDL describes it, for the log
+  PadIdentity identity = {};      // for connected and disconnected events
 };
 
 // Sets SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS to "1". Call before SDL_Init.
