@@ -1,34 +1,38 @@
-// One whole HTTP connection in memory: the input is every byte a client sends on it. They go
-// through the connection's own steps (Beast's parser within the server's limits, the router,
-// the body checks, the handler, the reply) on Beast's in-memory stream instead of a socket,
-// request after request while the connection stays open. Each input gets a fresh state over
-// the repo's site and catalog; no daemon listens, so a join ends at the daemon's door. A
-// reply never says 500.
+// One whole HTTP connection: the input is every byte a client sends on it. The server's own
+// connection code serves it over one end of a socket pair, request after request while the
+// connection stays open; the other end sends the input, closes its sending side and reads
+// every reply (a reply that never ends is cut after a second). Each input gets a fresh state
+// over the repo's site and catalog; no daemon listens, so a join ends at the daemon's door.
+// A reply never says 500.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
-#include <utility>
-#include <variant>
+#include <exception>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/_experimental/test/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "connection.hpp"
 #include "store.hpp"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using namespace tovaro::server;
 
 namespace {
+
+using Local = asio::local::stream_protocol;
 
 ServerConfig config() {
   ServerConfig config;
@@ -41,55 +45,48 @@ const std::vector<StoreItem>& store() {
   return items;
 }
 
-// The reply as the connection writes it: the header alone for HEAD.
-template <class Body>
-void write_reply(beast::test::stream& stream, http::response<Body>& reply, bool header_only) {
-  http::response_serializer<Body> serializer(reply);
-  boost::system::error_code ec;
-  if (header_only) {
-    http::write_header(stream, serializer, ec);
-  } else {
-    http::write(stream, serializer, ec);
-  }
+void must_not_throw(std::exception_ptr failure) {
+  if (failure) std::abort();  // the connection catches what its handlers throw
 }
 
-void handler_done(std::exception_ptr failure) {
-  if (failure) std::abort();  // the handler's exceptions are the connection's to catch
+asio::awaitable<void> send_all(Local::socket& client, std::string input) {
+  co_await asio::async_write(client, asio::buffer(input), asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ignored;
+  client.shutdown(Local::socket::shutdown_send, ignored);
+}
+
+// Reads until the server closes the connection. A reply that never ends (an event stream) is
+// cut after a while by closing the client's end, which ends the connection too.
+asio::awaitable<void> read_all(Local::socket& client, std::string& replies) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer deadline(client.get_executor(), std::chrono::seconds(1));
+  auto read =
+      asio::async_read(client, asio::dynamic_buffer(replies), asio::as_tuple(asio::use_awaitable));
+  auto expired = deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await (std::move(read) || std::move(expired));
+  boost::system::error_code ignored;
+  client.close(ignored);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const ServerSetup setup{config(), create_router(SharedState(ServerState(store())))};
+  auto setup = std::make_shared<const ServerSetup>(
+      ServerSetup{config(), create_router(SharedState(ServerState(store())))});
   asio::io_context io;
-  beast::test::stream connection(io, std::string_view(reinterpret_cast<const char*>(data), size));
-  beast::test::stream client(io);
-  connection.connect(client);
-  connection.close_remote();  // the client has sent everything: then end of stream
+  Local::socket client(io);
+  Local::socket server_end(io);
+  asio::local::connect_pair(client, server_end);
+  // The connection takes a TCP socket; every call it makes on it works on any stream socket.
+  asio::ip::tcp::socket socket(io);
+  socket.assign(asio::ip::tcp::v4(), server_end.release());
 
-  beast::flat_buffer buffer;
-  while (true) {
-    Parser parser;
-    limit(parser);
-    boost::system::error_code ec;
-    http::read_header(connection, buffer, parser, ec);
-    auto exchange = start_exchange(ec, parser, setup.router);
-    if (!exchange) break;
-    if (exchange->read_body) {
-      http::read(connection, buffer, parser, ec);
-      if (!end_body(*exchange, ec)) break;
-    }
-    if (exchange->call) {
-      asio::co_spawn(io, call_handler(*exchange, parser.get(), setup, io.get_executor()),
-                     handler_done);
-      io.run();
-      io.restart();
-    }
-    finish_reply(*exchange);
-    std::visit([&](auto& reply) { write_reply(connection, reply, exchange->header_only); },
-               exchange->response);
-    if (!exchange->keep_open) break;
-  }
-  if (client.str().find("HTTP/1.1 500") != std::string_view::npos) std::abort();
+  std::string replies;
+  asio::co_spawn(io, serve_connection(std::move(socket), setup), must_not_throw);
+  asio::co_spawn(io, send_all(client, std::string(reinterpret_cast<const char*>(data), size)),
+                 must_not_throw);
+  asio::co_spawn(io, read_all(client, replies), must_not_throw);
+  io.run();
+  if (replies.find("HTTP/1.1 500") != std::string::npos) std::abort();
   return 0;
 }

@@ -67,11 +67,12 @@ std::string quoted(const std::string& id) {
 }
 
 // The join's limits in these tests (2 s each in the program), and what the timings are held
-// to: a reply that waits a limit comes after it and well before the next one would end; a
-// reply that waits for nothing comes well before a limit.
+// to: a reply that waits a limit comes after it, and within the three limits a join may take
+// in all (with room for a loaded machine: one case copies and sends a 16 MB face); a reply
+// that waits for nothing comes well before a limit.
 constexpr auto kLimit = 600ms;
 constexpr auto kWaitedALimit = kLimit - 10ms;
-constexpr auto kWithinALimit = kLimit + 1500ms;
+constexpr auto kWithinALimit = 3 * kLimit + 1500ms;
 constexpr auto kAtOnce = kLimit - 50ms;
 
 class Join : public ::testing::Test {
