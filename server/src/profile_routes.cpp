@@ -13,16 +13,30 @@ std::expected<BuyRequest, json::Error> read_buy_request(const json::Value& value
   return BuyRequest{std::move(*game_id)};
 }
 
+StringResponse store_full_reply(const StoreFull& full) {
+  return text_reply(http::status::insufficient_storage,
+                    "The profile store is full: its profiles may take " +
+                        std::to_string(full.bound) +
+                        " bytes of JSON, and this save would pass that");
+}
+
 asio::awaitable<Response> list_profiles(RequestContext context) {
+  // Only the pointers are taken under the lock; the profiles never change once stored.
   auto profiles = context.state.with([](ServerState& state) { return state.list_profiles(); });
-  co_return json_reply(to_json(profiles));
+  std::string body;
+  json::write_array(body, profiles,
+                    [&](const ProfilePtr& profile) { append_json(body, *profile); });
+  co_return json_reply(std::move(body));
 }
 
 asio::awaitable<Response> save_profile(RequestContext context) {
   auto profile = read_json_body(context.body(), read_profile);
   if (!profile) co_return std::move(profile.error());
   auto reply = to_json(*profile);
-  context.state.with([&profile](ServerState& state) { state.save_profile(std::move(*profile)); });
+  auto saved = context.state.with([&profile, size = reply.size()](ServerState& state) {
+    return state.save_profile(std::move(*profile), size);
+  });
+  if (!saved) co_return store_full_reply(saved.error());
   co_return json_reply(std::move(reply));
 }
 
@@ -39,8 +53,9 @@ asio::awaitable<Response> buy_game(RequestContext context) {
   auto id = context.param("id");
   auto profile = context.state.with(
       [id, &request](ServerState& state) { return state.add_owned_game(id, request->game_id); });
-  if (!profile) co_return empty_reply(http::status::not_found);
-  co_return json_reply(to_json(*profile));
+  if (!profile) co_return store_full_reply(profile.error());
+  if (!*profile) co_return empty_reply(http::status::not_found);
+  co_return json_reply(to_json(**profile));
 }
 
 asio::awaitable<Response> list_store(RequestContext context) {
