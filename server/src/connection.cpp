@@ -14,9 +14,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/url/parse.hpp>
 
 #include "json_body.hpp"
@@ -53,6 +55,38 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
     if (ec) co_return ec;
   }
   co_return boost::system::error_code{};
+}
+
+// Writes a streamed reply: its header, then each piece its source gives, as a chunk when the
+// header names no length. The wait for a piece has no limit here (the source bounds it); each
+// write must make progress within `limits` like every other.
+asio::awaitable<boost::system::error_code> write_streamed(beast::tcp_stream& stream,
+                                                          StreamedResponse& response,
+                                                          bool header_only, Limits limits) {
+  http::response<http::empty_body>& head = response;
+  auto ec = co_await write_serialized(stream, head, true, limits);
+  if (ec || header_only) co_return ec;
+  const bool chunked = response.chunked();
+  while (true) {
+    stream.expires_never();
+    auto piece = co_await response.source->next();
+    if (!piece) break;
+    if (piece->empty()) continue;
+    stream.expires_at(limits.next());
+    if (chunked) {
+      auto [written, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
+                                                     tuple_awaitable);
+      ec = written;
+    } else {
+      auto [written, n] = co_await asio::async_write(stream, asio::buffer(*piece), tuple_awaitable);
+      ec = written;
+    }
+    if (ec) co_return ec;
+  }
+  if (!chunked) co_return ec;
+  stream.expires_at(limits.next());
+  auto [written, n] = co_await asio::async_write(stream, http::make_chunk_last(), tuple_awaitable);
+  co_return written;
 }
 
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
@@ -140,6 +174,12 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
                           header_only ? 0 : reply->body().size(), limits);
   }
 #endif
+  if (auto* reply = std::get_if<StreamedResponse>(&response)) {
+    // A body of unknown length (a stream of events) may last as long as the client takes it;
+    // one whose length is known must be written within the reply's deadline, like any other.
+    if (reply->chunked()) limits.deadline = Clock::time_point::max();
+    return write_streamed(stream, *reply, header_only, limits);
+  }
   return std::visit(
       [&](auto& message) { return write_serialized(stream, message, header_only, limits); },
       response);
@@ -381,7 +421,7 @@ void finish_reply(Exchange& exchange) {
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const ServerSetup> setup,
-                                       ConnectionTable::Ticket ticket) {
+                                       std::optional<ConnectionTable::Ticket> ticket) {
   const auto& config = setup->config;
   auto executor = socket.get_executor();
   // Shared with the table's closer, which may outlive the connection.
@@ -392,9 +432,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Idle between requests: the connection the table closes first when it needs room.
-      ticket.idle(closer(shared_stream));
+      if (ticket) ticket->idle(closer(shared_stream));
       auto waited = co_await wait_for_request(stream, buffer, config.idle_timeout);
-      if (!ticket.busy() || waited) co_return;
+      if ((ticket && !ticket->busy()) || waited) co_return;
     }
     Parser parser;
     limit(parser);

@@ -32,11 +32,11 @@ struct ServerSetup {
 // child of "tovaro_server", so the default filter leaves these events out.
 inline constexpr std::string_view http_log_target = "tovaro_http";
 
-// Serves the connection until it ends; `ticket` holds its place in the server's table of
-// connections, which may close it while it waits between two requests.
+// Serves the connection until it ends; `ticket`, when there is one, holds its place in the
+// server's table of connections, which may close it while it waits between two requests.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const ServerSetup> setup,
-                                       ConnectionTable::Ticket ticket);
+                                       std::optional<ConnectionTable::Ticket> ticket = {});
 
 using Parser = http::request_parser<http::string_body>;
 

@@ -10,9 +10,7 @@ ConnectionTable::Ticket::Ticket(std::shared_ptr<ConnectionTable> table, asio::ip
     : table_(std::move(table)), peer_(std::move(peer)) {}
 
 ConnectionTable::Ticket::Ticket(Ticket&& other) noexcept
-    : table_(std::move(other.table_)),
-      peer_(other.peer_),
-      idle_(std::move(other.idle_)) {}
+    : table_(std::move(other.table_)), peer_(other.peer_), idle_(std::move(other.idle_)) {}
 
 ConnectionTable::Ticket::~Ticket() {
   if (table_ == nullptr) return;
@@ -57,7 +55,8 @@ std::size_t ConnectionTable::close_oldest(std::size_t count) {
     std::lock_guard lock(mutex_);
     // Connections already asked to close are as good as gone.
     const std::size_t staying = open_ - closing_;
-    if (count == 0) count = staying + 1 > limits_.connections ? staying + 1 - limits_.connections : 0;
+    if (count == 0)
+      count = staying + 1 > limits_.connections ? staying + 1 - limits_.connections : 0;
     while (closing.size() < count && !idle_.empty()) {
       auto entry = std::move(idle_.front());
       idle_.pop_front();

@@ -32,6 +32,15 @@ StringResponse empty_reply(http::status status) {
   return response;
 }
 
+StreamedResponse streamed_reply(http::status status, std::unique_ptr<BodySource> source) {
+  StreamedResponse response;
+  response.result(status);
+  response.version(11);
+  response.chunked(true);
+  response.source = std::move(source);
+  return response;
+}
+
 http::response_header<>& header_of(Response& response) {
   return std::visit([](auto& r) -> http::response_header<>& { return r.base(); }, response);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The HTTP messages the server's handlers take and give, and helpers for the common replies.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -25,10 +28,30 @@ using FileResponse = http::response<http::file_body>;
 // at start-up): they are sent from where they are, never copied.
 using FixedResponse = http::response<http::span_body<const char>>;
 
-// A reply: text held in memory, fixed bytes, or a file streamed from disk. The handler sets
-// every header it needs, Content-Length included (`prepare_payload`); the server adds the CORS
-// headers and the connection handling, and drops the body of a reply to HEAD.
-using Response = std::variant<StringResponse, FixedResponse, FileResponse>;
+// Where a streamed reply's body comes from: the connection asks for the next piece only once
+// the client has taken the previous one, so a client that reads slowly holds one piece, never
+// the whole body. The source ends with the connection (or the end of the body): its destructor
+// is where it lets go of whatever fed it.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The next piece of the body (an empty piece is skipped), or nothing once the body is whole.
+  // It may wait as long as it likes for something to send; no socket limit runs meanwhile.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
+// A reply whose body is made while it is sent. With a Content-Length in the header the pieces
+// go as they are and must add up to it; without one the body is sent chunked. Each piece must
+// be taken by the client within the connection's write limit, or the connection ends.
+struct StreamedResponse : http::response<http::empty_body> {
+  std::unique_ptr<BodySource> source;
+};
+
+// A reply: text held in memory, fixed bytes, a file streamed from disk, or a body made while
+// it is sent. The handler sets every header it needs, Content-Length included
+// (`prepare_payload`) where the body is known; the server adds the CORS headers and the
+// connection handling, and drops the body of a reply to HEAD.
+using Response = std::variant<StringResponse, FixedResponse, FileResponse, StreamedResponse>;
 
 // 200 with a JSON body and Content-Type "application/json".
 StringResponse json_reply(std::string body);
@@ -38,6 +61,9 @@ FixedResponse fixed_reply(std::string_view content_type, std::string_view body);
 StringResponse text_reply(http::status status, std::string body);
 // A reply with an empty body and no Content-Type.
 StringResponse empty_reply(http::status status);
+
+// A streamed reply with `status` and the body that `source` gives, sent chunked.
+StreamedResponse streamed_reply(http::status status, std::unique_ptr<BodySource> source);
 
 // The reply's header, whichever body it has.
 http::response_header<>& header_of(Response& response);

@@ -36,18 +36,20 @@ void start_read(DaemonLinkPtr link) {
 
 }  // namespace
 
-DaemonLink::DaemonLink(asio::any_io_executor executor) : ws(executor), read_wait(executor) {}
+DaemonLink::DaemonLink(asio::any_io_executor executor, DaemonLimits limits)
+    : limits(limits), ws(executor), read_wait(executor) {}
 
 asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
-    asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host) {
-  auto link = std::make_shared<DaemonLink>(executor);
+    asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host,
+    DaemonLimits limits) {
+  auto link = std::make_shared<DaemonLink>(executor, limits);
   auto& stream = beast::get_lowest_layer(link->ws);
   boost::system::error_code ec;
   auto address = asio::ip::make_address(endpoint.ip, ec);
   if (ec) co_return std::unexpected(ec.message());
 
   // One limit for the connect and the handshake together.
-  stream.expires_after(daemon_open_limit);
+  stream.expires_after(link->limits.open);
   auto [connect_ec] =
       co_await stream.async_connect(tcp::endpoint(address, endpoint.port), tuple_awaitable);
   if (connect_ec) co_return std::unexpected(connect_ec.message());
@@ -71,7 +73,7 @@ asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
 asio::awaitable<void> send_text(DaemonLinkPtr link, std::string text) {
   if (link->ended) co_return;
   // Applies to this write only: a read left pending keeps the expiry it started with (none).
-  beast::get_lowest_layer(link->ws).expires_after(daemon_send_limit);
+  beast::get_lowest_layer(link->ws).expires_after(link->limits.send);
   auto [ec, size] = co_await link->ws.async_write(asio::buffer(text), tuple_awaitable);
   if (ec) link->ended = true;  // past the limit the stream has closed the connection
 }
@@ -130,7 +132,7 @@ asio::awaitable<std::optional<protocol::ServerMessage>> next_message(DaemonLinkP
 }  // namespace
 
 asio::awaitable<std::optional<protocol::PartySnapshot>> read_welcome(DaemonLinkPtr link) {
-  const auto deadline = steady::now() + daemon_reply_limit;
+  const auto deadline = steady::now() + link->limits.reply;
   for (;;) {
     auto message = co_await next_message(link, deadline);
     if (!message) co_return std::nullopt;
@@ -142,7 +144,7 @@ asio::awaitable<std::optional<protocol::PartySnapshot>> read_welcome(DaemonLinkP
 
 asio::awaitable<std::optional<protocol::PlayerId>> wait_for_new_player(
     DaemonLinkPtr link, std::unordered_set<protocol::PlayerId> known, std::string name) {
-  const auto deadline = steady::now() + daemon_reply_limit;
+  const auto deadline = steady::now() + link->limits.reply;
   for (;;) {
     auto message = co_await next_message(link, deadline);
     if (!message) co_return std::nullopt;

@@ -27,27 +27,21 @@
 
 #include "join_request.hpp"
 #include "tovaro/protocol/types.hpp"
+#include "tovaro/server/config.hpp"
 
 namespace tovaro::server {
 
 namespace asio = boost::asio;
 
-// How long the daemon has to send "welcome", and then the "party_state" with the new player.
-inline constexpr std::chrono::milliseconds daemon_reply_limit{2000};
-// Bounds on opening the connection (TCP and handshake together) and on each send, so that a
-// daemon that accepts but never answers, or stops reading, cannot hold a phone for long: a
-// join answers within about three of these limits (open, welcome, new player).
-inline constexpr std::chrono::milliseconds daemon_open_limit{2000};
-inline constexpr std::chrono::milliseconds daemon_send_limit{2000};
-
 struct DaemonLink {
-  explicit DaemonLink(asio::any_io_executor executor);
+  DaemonLink(asio::any_io_executor executor, DaemonLimits limits);
 
   struct ReadResult {
     boost::system::error_code ec;
     std::size_t size = 0;
   };
 
+  DaemonLimits limits;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
   boost::beast::flat_buffer frame;  // the frame being read, or the last one read
   // A wait for the read: expires at the wait's deadline, cancelled when the read completes.
@@ -61,11 +55,13 @@ using DaemonLinkPtr = std::shared_ptr<DaemonLink>;
 
 // Connects to `endpoint` and performs the standard client handshake for path "/" with
 // `host` (the address as given, host:port) as the Host header and no other extra header,
-// within `daemon_open_limit`. The error is the WebSocket client's description of the failure.
+// within `limits.open`; the link keeps `limits` for what follows. The error is the WebSocket
+// client's description of the failure.
 asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
-    asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host);
+    asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host,
+    DaemonLimits limits = {});
 
-// Sends one unfragmented text frame, within `daemon_send_limit` (past it the connection is
+// Sends one unfragmented text frame, within the link's send limit (past it the connection is
 // closed). A failure is ignored; the connection then counts as ended.
 asio::awaitable<void> send_text(DaemonLinkPtr link, std::string text);
 
@@ -79,13 +75,13 @@ void close_link(DaemonLinkPtr link);
 // Drops the connection without a close handshake.
 void drop_link(DaemonLink& link);
 
-// The party of the first "welcome" within `daemon_reply_limit`, passing over every other
+// The party of the first "welcome" within the link's reply limit, passing over every other
 // frame; none when the connection ends or the time passes first.
 asio::awaitable<std::optional<protocol::PartySnapshot>> read_welcome(DaemonLinkPtr link);
 
 // The first player, in list order, of the first "party_state" that lists a player whose id
 // is not in `known` and whose name is byte-equal to `name` (the name this join asked for),
-// within `daemon_reply_limit`; none when the connection ends or the time passes first.
+// within the link's reply limit; none when the connection ends or the time passes first.
 asio::awaitable<std::optional<protocol::PlayerId>> wait_for_new_player(
     DaemonLinkPtr link, std::unordered_set<protocol::PlayerId> known, std::string name);
 

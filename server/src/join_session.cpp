@@ -62,7 +62,8 @@ asio::awaitable<Response> join_session(RequestContext context) {
   const std::string url = "ws://" + address;
   std::expected<DaemonLinkPtr, std::string> opened = std::unexpected(std::string());
   if (endpoint) {
-    opened = co_await open_daemon_link(context.executor, *endpoint, address);
+    opened = co_await open_daemon_link(context.executor, *endpoint, address,
+                                       context.config.daemon_limits);
   } else {
     opened = std::unexpected(endpoint.error().reason);
   }

@@ -1,6 +1,8 @@
 #include "profile_routes.hpp"
 
 #include <array>
+#include <memory>
+#include <optional>
 
 #include "json_body.hpp"
 #include "request_record.hpp"
@@ -13,6 +15,8 @@ std::expected<BuyRequest, json::Error> read_buy_request(const json::Value& value
   return BuyRequest{std::move(*game_id)};
 }
 
+namespace {
+
 StringResponse store_full_reply(const StoreFull& full) {
   return text_reply(http::status::insufficient_storage,
                     "The profile store is full: its profiles may take " +
@@ -20,13 +24,57 @@ StringResponse store_full_reply(const StoreFull& full) {
                         " bytes of JSON, and this save would pass that");
 }
 
+// The JSON array of the profiles, written a piece of at least `piece_bytes` at a time as the
+// client takes them, so that a client that reads slowly holds one piece, not the store.
+class ProfileArray : public BodySource {
+ public:
+  static constexpr std::size_t piece_bytes = 64 * 1024;
+
+  explicit ProfileArray(std::vector<ServerState::StoredProfile> profiles)
+      : profiles_(std::move(profiles)) {}
+
+  // The array's length: brackets, commas and each profile's JSON text.
+  std::size_t size() const {
+    std::size_t size = 2 + (profiles_.empty() ? 0 : profiles_.size() - 1);
+    for (const auto& stored : profiles_) size += stored.json_bytes;
+    return size;
+  }
+
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (next_ > profiles_.size()) co_return std::nullopt;
+    std::string piece;
+    if (next_ == 0) piece += '[';
+    while (next_ < profiles_.size() && piece.size() < piece_bytes) {
+      if (next_ > 0) piece += ',';
+      append_json(piece, *profiles_[next_].profile);
+      // Let go of the profile once it is written: a save may have replaced it since.
+      profiles_[next_].profile.reset();
+      ++next_;
+    }
+    if (next_ == profiles_.size()) {
+      piece += ']';
+      ++next_;
+    }
+    co_return piece;
+  }
+
+ private:
+  std::vector<ServerState::StoredProfile> profiles_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 asio::awaitable<Response> list_profiles(RequestContext context) {
   // Only the pointers are taken under the lock; the profiles never change once stored.
   auto profiles = context.state.with([](ServerState& state) { return state.list_profiles(); });
-  std::string body;
-  json::write_array(body, profiles,
-                    [&](const ProfilePtr& profile) { append_json(body, *profile); });
-  co_return json_reply(std::move(body));
+  auto body = std::make_unique<ProfileArray>(std::move(profiles));
+  const auto size = body->size();
+  auto reply = streamed_reply(http::status::ok, std::move(body));
+  reply.set(http::field::content_type, "application/json");
+  reply.chunked(false);
+  reply.content_length(size);
+  co_return reply;
 }
 
 asio::awaitable<Response> save_profile(RequestContext context) {

@@ -27,16 +27,16 @@ std::expected<ProfilePtr, StoreFull> ServerState::save_profile(Profile profile,
                                                                std::size_t json_bytes) {
   const std::size_t bytes = stored_size(json_bytes);
   auto it = profiles.find(profile.id);
-  const std::size_t replaced = it == profiles.end() ? 0 : it->second.bytes;
+  const std::size_t replaced = it == profiles.end() ? 0 : stored_size(it->second.json_bytes);
   const std::size_t after = profile_bytes_ - replaced + bytes;
   if (after > max_profile_bytes_ && bytes > replaced) {
     return std::unexpected(StoreFull{max_profile_bytes_});
   }
   auto stored = std::make_shared<const Profile>(std::move(profile));
   if (it == profiles.end()) {
-    profiles.emplace(stored->id, StoredProfile{stored, bytes});
+    profiles.emplace(stored->id, StoredProfile{stored, json_bytes});
   } else {
-    it->second = StoredProfile{stored, bytes};
+    it->second = StoredProfile{stored, json_bytes};
   }
   profile_bytes_ = after;
   return stored;
@@ -48,10 +48,10 @@ ProfilePtr ServerState::get_profile(std::string_view id) const {
   return it->second.profile;
 }
 
-std::vector<ProfilePtr> ServerState::list_profiles() const {
-  std::vector<ProfilePtr> out;
+std::vector<ServerState::StoredProfile> ServerState::list_profiles() const {
+  std::vector<StoredProfile> out;
   out.reserve(profiles.size());
-  for (const auto& [id, stored] : profiles) out.push_back(stored.profile);
+  for (const auto& [id, stored] : profiles) out.push_back(stored);
   return out;
 }
 
@@ -63,14 +63,15 @@ std::expected<ProfilePtr, StoreFull> ServerState::add_owned_game(std::string_vie
   if (std::ranges::find(owned, game_id) != owned.end()) return it->second.profile;
   std::string quoted;
   json::write_string(quoted, game_id);
-  const std::size_t bytes = it->second.bytes + quoted.size() + (owned.empty() ? 0 : 1);
-  const std::size_t after = profile_bytes_ - it->second.bytes + bytes;
+  const std::size_t json_bytes = it->second.json_bytes + quoted.size() + (owned.empty() ? 0 : 1);
+  const std::size_t after =
+      profile_bytes_ - stored_size(it->second.json_bytes) + stored_size(json_bytes);
   if (after > max_profile_bytes_ + max_profile_bytes_ / 64) {
     return std::unexpected(StoreFull{max_profile_bytes_});
   }
   Profile changed = *it->second.profile;
   changed.owned_games.emplace_back(game_id);
-  it->second = StoredProfile{std::make_shared<const Profile>(std::move(changed)), bytes};
+  it->second = StoredProfile{std::make_shared<const Profile>(std::move(changed)), json_bytes};
   profile_bytes_ = after;
   return it->second.profile;
 }

@@ -250,9 +250,10 @@ TEST_F(HostileClients, OnlyALoneChunkedTransferEncodingFramesABody) {
   for (std::string coding :
        {"chunked, gzip", "gzip", "gzip, chunked, gzip", "chunked, chunked", "identity", "x;y"}) {
     auto received =
-        exchange(port(), "POST /api/profiles HTTP/1.1\r\nHost: x\r\nContent-Type: application/json"
-                         "\r\nTransfer-Encoding: " +
-                             coding + "\r\n\r\n" + smuggled);
+        exchange(port(),
+                 "POST /api/profiles HTTP/1.1\r\nHost: x\r\nContent-Type: application/json"
+                 "\r\nTransfer-Encoding: " +
+                     coding + "\r\n\r\n" + smuggled);
     EXPECT_TRUE(received.starts_with("HTTP/1.1 400 Bad Request\r\n")) << coding << ": " << received;
     EXPECT_EQ(replies_in(received), 1u) << coding << ": " << received;
   }
@@ -355,6 +356,46 @@ TEST_F(HostileClients, AFloodOfSavesStaysWithinTheStoresBound) {
                       R"({"id":"honest","username":"Ann","color":"","avatar":"","owned_games":[]})")
                 .status,
             200u);
+}
+
+TEST_F(HostileClients, AListingLeftUnreadHoldsOnePieceNotTheStore) {
+  start_with(test_config());
+  if (IsSkipped()) return;
+  // About 30 MB of profiles, stored directly.
+  for (int i = 0; i < 16; ++i) {
+    server_->state().with([i](ServerState& state) {
+      return state.save_profile(
+          Profile{"big-" + std::to_string(i), "", "", std::string(1'900'000, 'f'), {}});
+    });
+  }
+  const auto before = resident_bytes();
+  std::vector<RawConnection> unread;
+  for (int i = 0; i < 2; ++i) {
+    unread.emplace_back(port(), second_device);
+    ASSERT_TRUE(unread.back().send("GET /api/profiles HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(1s);
+  const auto after = resident_bytes();
+  if (before && after && !sanitized()) {
+    EXPECT_LE(*after, *before + (16u << 20));
+  }
+  EXPECT_LE(ask_honestly(port(), 5).worst, 1s);
+
+  // Read whole, the listing is the same JSON array as ever, with its length announced.
+  auto reply = get("/api/profiles");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("content-type"), "application/json");
+  EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+  EXPECT_FALSE(reply.header("transfer-encoding").has_value());
+  std::string expected = "[";
+  server_->state().with([&expected](ServerState& state) {
+    for (const auto& stored : state.list_profiles()) {
+      if (expected.size() > 1) expected += ',';
+      append_json(expected, *stored.profile);
+    }
+  });
+  expected += ']';
+  EXPECT_TRUE(reply.body == expected) << reply.body.size() << " bytes, not " << expected.size();
 }
 
 }  // namespace

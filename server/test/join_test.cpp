@@ -66,6 +66,14 @@ std::string quoted(const std::string& id) {
   return "\"" + id + "\"";
 }
 
+// The join's limits in these tests (2 s each in the program), and what the timings are held
+// to: a reply that waits a limit comes after it and well before the next one would end; a
+// reply that waits for nothing comes well before a limit.
+constexpr auto kLimit = 600ms;
+constexpr auto kWaitedALimit = kLimit - 10ms;
+constexpr auto kWithinALimit = kLimit + 1500ms;
+constexpr auto kAtOnce = kLimit - 50ms;
+
 class Join : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,6 +82,7 @@ class Join : public ::testing::Test {
     config.port = 0;
     config.root = root_.path();
     config.threads = 1;
+    config.daemon_limits = {kLimit, kLimit, kLimit};
     auto started = start_server(std::move(config));
     ASSERT_TRUE(started) << started.error().message;
     server_.emplace(std::move(*started));
@@ -160,7 +169,7 @@ TEST_F(Join, NoPartyStateAnswersJoinedWithoutPlayerAfterTheLimit) {
   FakeDaemon daemon(Script{}.await_type("hello").welcome(kParty));
   auto start = std::chrono::steady_clock::now();
   auto reply = join_at(daemon);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kWaitedALimit);
   EXPECT_EQ(reply.body, joined("null"));
   EXPECT_EQ(daemon.frames(), (std::vector<std::string>{kHello, kJoinParty}));
   EXPECT_EQ(bound("p1"), std::nullopt);
@@ -213,11 +222,11 @@ TEST_F(Join, DaemonLeavingAfterTheHandshakeEndsTheWaitsAtOnce) {
   FakeDaemon daemon(Script{}.drop());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(join_at(daemon).body, joined("null"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
 }
 
-// Whatever the daemon does, a join answers within its limits: 2 s to open the connection,
-// 2 s for the welcome, 2 s for the new player, 2 s for each send.
+// Whatever the daemon does, a join answers within its limits: one to open the connection,
+// one for the welcome, one for the new player, one for each send.
 TEST_F(Join, AnswersWithinItsLimitsWhateverTheDaemonDoes) {
   // A face painted in full with a long library comes to about 9 KB; the large one fills the
   // socket buffers of a daemon that stops reading.
@@ -229,7 +238,7 @@ TEST_F(Join, AnswersWithinItsLimitsWhateverTheDaemonDoes) {
     Script script;
     std::string fields;  // added to the join body
     std::string reply;
-    bool waits_a_limit;      // the reply comes after one 2 s limit, else at once
+    bool waits_a_limit;      // the reply comes after one limit, else at once
     std::size_t frames = 0;  // text frames the daemon must have received, when not 0
     std::string profile = "p1";
   };
@@ -269,10 +278,10 @@ TEST_F(Join, AnswersWithinItsLimitsWhateverTheDaemonDoes) {
     EXPECT_EQ(reply.status, 200u) << c.what;
     EXPECT_EQ(reply.body, c.reply) << c.what;
     if (c.waits_a_limit) {
-      EXPECT_GE(took, 1900ms) << c.what;
-      EXPECT_LT(took, 3500ms) << c.what;
+      EXPECT_GE(took, kWaitedALimit) << c.what;
+      EXPECT_LT(took, kWithinALimit) << c.what;
     } else {
-      EXPECT_LT(took, 1500ms) << c.what;
+      EXPECT_LT(took, kAtOnce) << c.what;
     }
     if (c.frames > 0) {
       EXPECT_TRUE(daemon.wait_for_frames(c.frames, 2s)) << c.what;
@@ -296,8 +305,8 @@ TEST_F(Join, DaemonThatNeverAnswersTheHandshakeIs502AfterTheOpenLimit) {
   auto reply = join(R"({"daemon_addr":")" + address + R"(","claim":")" + B + "\"}");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(reply.status, 502u);
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3500ms);
+  EXPECT_GE(took, kWaitedALimit);
+  EXPECT_LT(took, kWithinALimit);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Failed to connect to Tovaro daemon at ws://" + address + ": "),

@@ -27,7 +27,7 @@ TEST(ServerState, SavingTwiceKeepsTheLaterProfile) {
   later.username = "later";
   state.save_profile(later);
   ASSERT_EQ(state.list_profiles().size(), 1u);
-  EXPECT_EQ(*state.list_profiles().front(), later);
+  EXPECT_EQ(*state.list_profiles().front().profile, later);
   EXPECT_EQ(*state.get_profile("a"), later);
   EXPECT_EQ(state.get_profile("b"), nullptr);
 }
@@ -67,6 +67,11 @@ TEST(ServerState, TheBoundRefusesGrowthOnlyAndCountsWhatIsStored) {
   EXPECT_TRUE(state.add_owned_game("a", "jumpy"));
   EXPECT_FALSE(state.add_owned_game("a", std::string(one, 'g')));
   EXPECT_LE(state.profile_bytes(), state.max_profile_bytes() + state.max_profile_bytes() / 64);
+  // What each profile counts is its JSON text's length, also after purchases.
+  state.add_owned_game("b", "duck \"game\"");
+  for (const auto& stored : state.list_profiles()) {
+    EXPECT_EQ(stored.json_bytes, to_json(*stored.profile).size()) << stored.profile->id;
+  }
 }
 
 TEST(ServerState, AStoredProfileNeverChangesUnderItsReader) {

@@ -1,6 +1,6 @@
 #pragma once
 // What a running tovaro-server is configured with. `main` uses the defaults; tests change
-// the address, the port (0: any free port), the root folder and the timeouts.
+// the address, the port (0: any free port), the root folder and the limits.
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +9,18 @@
 #include <string>
 
 namespace tovaro::server {
+
+// The bounds on a join's conversation with the daemon, so that a daemon that accepts but
+// never answers, or stops reading, cannot hold a phone for long: a join answers within about
+// three of them (open, welcome, new player).
+struct DaemonLimits {
+  // Opening the connection: TCP connect and WebSocket handshake together.
+  std::chrono::milliseconds open{2000};
+  // Each message sent.
+  std::chrono::milliseconds send{2000};
+  // Each reply awaited: the "welcome", then the "party_state" with the new player.
+  std::chrono::milliseconds reply{2000};
+};
 
 struct ServerConfig {
   std::string address = "0.0.0.0";
@@ -27,8 +39,8 @@ struct ServerConfig {
   std::chrono::milliseconds body_timeout{30'000};
   // A request body must arrive whole within this time of its first byte, however it is paced.
   std::chrono::milliseconds body_deadline{30'000};
-  // A reply must be written whole within this time (replies streamed piece by piece have only
-  // the progress limit above).
+  // A reply must be written whole within this time (a reply streamed without a length, such
+  // as a stream of events, has only the progress limit above).
   std::chrono::milliseconds reply_deadline{30'000};
 
   // Connections one peer address may hold at once; past it a new one is closed at once.
@@ -40,6 +52,8 @@ struct ServerConfig {
   // The profile store's bound: its profiles' JSON texts together (see `ServerState`); a save
   // that would pass it is refused with 507.
   std::size_t max_profile_bytes = 64u << 20;
+
+  DaemonLimits daemon_limits;
 
   std::filesystem::path site_dir() const { return root / "site"; }
   std::filesystem::path catalog_dir() const { return root / "catalog" / "games"; }

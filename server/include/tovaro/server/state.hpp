@@ -46,7 +46,7 @@ struct StoreFull {
 struct ServerState {
   struct StoredProfile {
     ProfilePtr profile;
-    std::size_t bytes;  // what it counts towards the bound
+    std::size_t json_bytes;  // the length of its JSON text
   };
   // Every profile saved since start-up, keyed by its own id.
   TextMap<StoredProfile> profiles;
@@ -65,7 +65,7 @@ struct ServerState {
   std::expected<ProfilePtr, StoreFull> save_profile(Profile profile, std::size_t json_bytes);
   ProfilePtr get_profile(std::string_view id) const;
   // Every profile, in the map's (unspecified) order.
-  std::vector<ProfilePtr> list_profiles() const;
+  std::vector<StoredProfile> list_profiles() const;
   // Appends `game_id` to the profile's owned games unless an equal id (exact text) is there;
   // the profile as it now is, or nothing when no profile has that id. Purchases go on when
   // saves no longer do: they may take the store past its bound by a 64th of it.
