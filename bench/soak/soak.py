@@ -52,10 +52,11 @@ def request_bytes(method, path, body):
     return (head + "\r\n").encode() + (body or b"")
 
 
-def connect_small_buffer():
+def connect_small_buffer(address):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.settimeout(30)
+    sock.bind((address, 0))
     sock.connect((HOST, PORT))
     return sock
 
@@ -63,6 +64,9 @@ def connect_small_buffer():
 class Phone:
     def __init__(self, index):
         self.id = f"soak-{index}"
+        # Each phone is a device of its own, with its own address (the server caps what one
+        # address may hold).
+        self.address = f"127.0.{1 + index // 250}.{1 + index % 250}"
         self.rng = random.Random(index)
         self.conn = None
         self.saved = None       # the profile the server acknowledged last
@@ -80,7 +84,8 @@ class Phone:
         """An ordinary request on the phone's kept-alive connection: (status, body)."""
         for attempt in (0, 1):
             if self.conn is None:
-                self.conn = http.client.HTTPConnection(HOST, PORT, timeout=30)
+                self.conn = http.client.HTTPConnection(HOST, PORT, timeout=30,
+                                                       source_address=(self.address, 0))
             try:
                 headers = {"Content-Type": "application/json"} if body is not None else {}
                 self.conn.request(method, path, body=body, headers=headers)
@@ -100,12 +105,13 @@ class Phone:
     def hang_up(self, op, method, path, body, kind):
         try:
             if kind == "mid-request":
-                sock = socket.create_connection((HOST, PORT), timeout=30)
+                sock = socket.create_connection((HOST, PORT), timeout=30,
+                                                source_address=(self.address, 0))
                 data = request_bytes(method, path, body)
                 sock.sendall(data[: max(1, len(data) // 2)])
                 sock.close()
             else:
-                sock = connect_small_buffer()
+                sock = connect_small_buffer(self.address)
                 sock.sendall(request_bytes(method, path, body))
                 reply = http.client.HTTPResponse(sock, method=method)
                 reply.begin()
@@ -118,7 +124,7 @@ class Phone:
                 errors[f"{kind} hang-up: {type(e).__name__}"] += 1
 
     def read_slowly(self, method, path, body):
-        sock = connect_small_buffer()
+        sock = connect_small_buffer(self.address)
         sock.sendall(request_bytes(method, path, body))
         reply = http.client.HTTPResponse(sock, method=method)
         reply.begin()

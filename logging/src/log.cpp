@@ -207,6 +207,16 @@ void init(std::string_view env_var, std::string_view default_filter) {
   install(std::move(parsed.filter), colour, stdout);
 }
 
+std::string clip(std::string_view value, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    // A character starts at every byte that is not a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max_chars) return std::string(value.substr(0, i)) + "\u2026";
+  }
+  return std::string(value);
+}
+
 bool enabled(Level level, std::string_view target) {
   const Logger* logger = current.load(std::memory_order_acquire);
   return logger != nullptr && logger->filter.enabled(level, target);

@@ -57,6 +57,32 @@ TEST_F(Output, ControlCharactersStayOnOneLine) {
   EXPECT_EQ(text.find('\n'), text.size() - 1);
 }
 
+TEST(Clip, KeepsShortValuesAndCutsLongOnesAtACharacter) {
+  const std::string emoji = "\U0001F3AE";
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{std::string(200, 'a'), std::string(200, 'a')},
+           Case{std::string(201, 'a'), std::string(200, 'a') + "\u2026"},
+           Case{std::string(2'000'000, 'x'), std::string(200, 'x') + "\u2026"},
+           Case{[&] {
+                  std::string many;
+                  for (int i = 0; i < 300; ++i) many += emoji;
+                  return many;
+                }(),
+                [&] {
+                  std::string kept;
+                  for (int i = 0; i < 200; ++i) kept += emoji;
+                  return kept + "\u2026";
+                }()},
+       }) {
+    EXPECT_EQ(clip(c.value), c.expected) << c.value.size();
+  }
+}
+
 TEST_F(Output, ColourWrapsLevelAndDimsTarget) {
   install(parse_filter("info").filter, true, file_);
   error("t", "boom");

@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
+#include <boost/url/parse.hpp>
 
 #include "json_body.hpp"
 #include "tovaro/logging/log.hpp"
@@ -28,18 +30,27 @@ namespace {
 namespace beast = boost::beast;
 using asio::use_awaitable;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
 
-// Writes the reply (only its header for HEAD) through Beast's serializer; each write must
-// make progress within `timeout`, so a client that stops reading cannot hold the connection.
+// How long one wait of a transfer may last: `progress` from the wait's start, and never past
+// the whole transfer's `deadline`.
+struct Limits {
+  std::chrono::milliseconds progress;
+  Clock::time_point deadline = Clock::time_point::max();
+
+  Clock::time_point next() const { return std::min(Clock::now() + progress, deadline); }
+};
+
+// Writes the reply (only its header for HEAD) through Beast's serializer within `limits`, so
+// that a client that stops reading, or reads a byte at a time, cannot hold the connection.
 template <class Body>
 asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& stream,
                                                             http::response<Body>& response,
-                                                            bool header_only,
-                                                            std::chrono::milliseconds timeout) {
+                                                            bool header_only, Limits limits) {
   http::response_serializer<Body> serializer(response);
   serializer.split(header_only);
   while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
-    stream.expires_after(timeout);
+    stream.expires_at(limits.next());
     auto [ec, n] = co_await http::async_write_some(stream, serializer, tuple_awaitable);
     if (ec) co_return ec;
   }
@@ -48,13 +59,12 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
 
 // Writes a streamed reply: its header, then each piece its source gives, as a chunk when the
 // header names no length. The wait for a piece has no limit here (the source bounds it); each
-// write must make progress within `timeout` like every other.
+// write must make progress within `limits` like every other.
 asio::awaitable<boost::system::error_code> write_streamed(beast::tcp_stream& stream,
                                                           StreamedResponse& response,
-                                                          bool header_only,
-                                                          std::chrono::milliseconds timeout) {
+                                                          bool header_only, Limits limits) {
   http::response<http::empty_body>& head = response;
-  auto ec = co_await write_serialized(stream, head, true, timeout);
+  auto ec = co_await write_serialized(stream, head, true, limits);
   if (ec || header_only) co_return ec;
   const bool chunked = response.chunked();
   while (true) {
@@ -62,7 +72,7 @@ asio::awaitable<boost::system::error_code> write_streamed(beast::tcp_stream& str
     auto piece = co_await response.source->next();
     if (!piece) break;
     if (piece->empty()) continue;
-    stream.expires_after(timeout);
+    stream.expires_at(limits.next());
     if (chunked) {
       auto [written, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
                                                      tuple_awaitable);
@@ -74,7 +84,7 @@ asio::awaitable<boost::system::error_code> write_streamed(beast::tcp_stream& str
     if (ec) co_return ec;
   }
   if (!chunked) co_return ec;
-  stream.expires_after(timeout);
+  stream.expires_at(limits.next());
   auto [written, n] = co_await asio::async_write(stream, http::make_chunk_last(), tuple_awaitable);
   co_return written;
 }
@@ -98,12 +108,11 @@ std::string header_text(http::response<Body>& response) {
   return text;
 }
 
-// Waits until the socket can take more bytes, at most `timeout`.
-asio::awaitable<boost::system::error_code> wait_writable(beast::tcp_stream& stream,
-                                                         std::chrono::milliseconds timeout) {
+// Waits until the socket can take more bytes, within `limits`.
+asio::awaitable<boost::system::error_code> wait_writable(beast::tcp_stream& stream, Limits limits) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(stream.get_executor());
-  timer.expires_after(timeout);
+  timer.expires_at(limits.next());
   // Named operations: GCC 12 mishandles temporaries inside a co_await expression.
   auto writable = stream.socket().async_wait(asio::socket_base::wait_write, tuple_awaitable);
   auto expired = timer.async_wait(tuple_awaitable);
@@ -116,11 +125,10 @@ asio::awaitable<boost::system::error_code> wait_writable(beast::tcp_stream& stre
 // Sends `header`, then the first `size` bytes of `file` with sendfile, so that they go from
 // the page cache to the socket without being copied through the program. The header goes
 // with MSG_MORE so that it leaves in the same packet as the first bytes of the body. Each
-// wait for the socket is bounded by `timeout`, like every other write.
+// wait for the socket is bounded by `limits`, like every other write.
 asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& stream,
                                                           std::string header, int file,
-                                                          std::uint64_t size,
-                                                          std::chrono::milliseconds timeout) {
+                                                          std::uint64_t size, Limits limits) {
   auto& socket = stream.socket();
   boost::system::error_code ec;
   if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
@@ -145,7 +153,7 @@ asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& str
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       co_return boost::system::error_code(errno, boost::system::system_category());
     }
-    auto waited = co_await wait_writable(stream, timeout);
+    auto waited = co_await wait_writable(stream, limits);
     if (waited) co_return waited;
   }
   co_return boost::system::error_code{};
@@ -155,7 +163,7 @@ asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& str
 
 asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
                                                           Response& response, bool header_only,
-                                                          std::chrono::milliseconds timeout) {
+                                                          Limits limits) {
   // Not a coroutine itself: it hands back the writer for the reply's body, so a reply costs
   // one coroutine frame fewer. On Linux a file goes by sendfile (bench/static measures it well
   // ahead of reading it through the program); elsewhere, and for everything else, through
@@ -163,14 +171,17 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
   if (auto* reply = std::get_if<FileResponse>(&response)) {
     return send_from_file(stream, header_text(*reply), reply->body().file().native_handle(),
-                          header_only ? 0 : reply->body().size(), timeout);
+                          header_only ? 0 : reply->body().size(), limits);
   }
 #endif
   if (auto* reply = std::get_if<StreamedResponse>(&response)) {
-    return write_streamed(stream, *reply, header_only, timeout);
+    // A body of unknown length (a stream of events) may last as long as the client takes it;
+    // one whose length is known must be written within the reply's deadline, like any other.
+    if (reply->chunked()) limits.deadline = Clock::time_point::max();
+    return write_streamed(stream, *reply, header_only, limits);
   }
   return std::visit(
-      [&](auto& message) { return write_serialized(stream, message, header_only, timeout); },
+      [&](auto& message) { return write_serialized(stream, message, header_only, limits); },
       response);
 }
 
@@ -207,43 +218,100 @@ bool client_gone(const boost::system::error_code& ec) {
          ec == asio::error::operation_aborted;
 }
 
-// Step 1: waits for the next request on a kept-open connection (the idle timeout, then the
-// header timeout from its first byte) and reads its header. A new connection has the header
-// timeout from the start.
+// Waits, within the idle timeout, for the first bytes of the next request on a kept-open
+// connection.
+asio::awaitable<boost::system::error_code> wait_for_request(beast::tcp_stream& stream,
+                                                            beast::flat_buffer& buffer,
+                                                            std::chrono::milliseconds timeout) {
+  stream.expires_after(timeout);
+  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+  if (!ec) buffer.commit(n);
+  co_return ec;
+}
+
+// Step 1: reads a request's header, within the header timeout of its first byte (of the
+// connection being accepted, for the first request).
 asio::awaitable<boost::system::error_code> read_request(beast::tcp_stream& stream,
                                                         beast::flat_buffer& buffer, Parser& parser,
                                                         const ServerConfig& config, bool first) {
-  if (!first) {
-    if (buffer.size() == 0) {
-      stream.expires_after(config.idle_timeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
-      if (ec) co_return ec;
-      buffer.commit(n);
-    }
-    stream.expires_after(config.header_timeout);
-  }
+  if (!first) stream.expires_after(config.header_timeout);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
   co_return ec;
 }
 
-// Reads the body into the parser (after "100 Continue" when the client waits for it), each
-// read bounded by the body timeout so that a body that stops arriving closes the connection;
-// the parser's limit stops a body that is too large.
+// What the connection table calls to close a connection idle between requests: the socket
+// is closed on the connection's own thread, if the connection is still there.
+std::function<void()> closer(const std::shared_ptr<beast::tcp_stream>& stream) {
+  return [executor = stream->get_executor(), weak = std::weak_ptr(stream)] {
+    asio::post(executor, [weak] {
+      if (auto stream = weak.lock()) {
+        boost::system::error_code ignored;
+        stream->socket().close(ignored);
+      }
+    });
+  };
+}
+
+// Reads the body into the parser (after "100 Continue" when the client waits for it). Each
+// read must bring a byte within the body timeout, and the whole body must be in within the
+// body deadline of its first byte, however it is paced; the parser's limit stops a body that
+// is too large.
 asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream,
                                                      beast::flat_buffer& buffer, Parser& parser,
-                                                     std::chrono::milliseconds timeout) {
+                                                     const ServerConfig& config) {
+  Limits limits{config.body_timeout};
   if (expects_continue(parser.get()) && !parser.is_done()) {
     http::response<http::empty_body> go_on{http::status::continue_, 11};
-    stream.expires_after(timeout);
+    stream.expires_at(limits.next());
     auto [ec, n] = co_await http::async_write(stream, go_on, tuple_awaitable);
     if (ec) co_return ec;
   }
+  // Bytes already read with the header are the body's first.
+  if (buffer.size() > 0) limits.deadline = Clock::now() + config.body_deadline;
   while (!parser.is_done()) {
-    stream.expires_after(timeout);
+    stream.expires_at(limits.next());
     auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
     if (ec) co_return ec;
+    if (limits.deadline == Clock::time_point::max()) {
+      limits.deadline = Clock::now() + config.body_deadline;
+    }
   }
   co_return boost::system::error_code{};
+}
+
+// RFC 9112: a request's body length is known only from a lone "chunked" transfer coding (or
+// a Content-Length). Any other coding, or "chunked" not alone, leaves it unknown, and the
+// bytes after the header could be taken for a request of their own.
+bool unframeable(const Request& request) {
+  auto fields = request.equal_range(http::field::transfer_encoding);
+  if (fields.first == fields.second) return false;
+  std::size_t codings = 0;
+  bool chunked = false;
+  for (auto field = fields.first; field != fields.second; ++field) {
+    http::opt_token_list list{field->value()};
+    if (!http::validate_list(list)) return true;
+    for (auto coding : list) {
+      if (coding.empty()) continue;
+      ++codings;
+      chunked = boost::algorithm::iequals(coding, "chunked");
+    }
+  }
+  return codings != 1 || !chunked;
+}
+
+// An absolute-form target ("http://host:port/path?q", which HTTP/1.1 servers must accept)
+// is served as its path and query.
+void to_origin_form(Request& request) {
+  const std::string_view target = request.target();
+  if (target.empty() || target.front() == '/') return;
+  auto url = boost::urls::parse_absolute_uri(target);
+  if (!url) return;
+  const auto scheme = url->scheme_id();
+  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return;
+  std::string origin(url->encoded_path());
+  if (origin.empty()) origin = "/";
+  if (url->has_query()) origin += "?" + std::string(url->encoded_query());
+  request.target(origin);
 }
 
 }  // namespace
@@ -253,7 +321,7 @@ void limit(Parser& parser) {
   parser.body_limit(max_body_bytes);
 }
 
-std::optional<Exchange> start_exchange(boost::system::error_code read_error, const Parser& parser,
+std::optional<Exchange> start_exchange(boost::system::error_code read_error, Parser& parser,
                                        const Router& router) {
   // A Content-Length over the limit stops the parser right after the header fields; the
   // request is still routed, so that a wrong Content-Type is reported before the size.
@@ -274,7 +342,15 @@ std::optional<Exchange> start_exchange(boost::system::error_code read_error, con
     return exchange;
   }
 
-  const auto& request = parser.get();
+  auto& request = parser.get();
+  if (unframeable(request)) {
+    exchange.response = text_reply(http::status::bad_request,
+                                   "Bad request: unsupported Transfer-Encoding (only a lone "
+                                   "`chunked` is accepted)");
+    exchange.keep_open = false;
+    return exchange;
+  }
+  to_origin_form(request);
   exchange.header_only = request.method() == http::verb::head;
   exchange.keep_open = request.keep_alive() && !oversized;
   // An unread body would be taken as the next request.
@@ -319,7 +395,7 @@ asio::awaitable<void> call_handler(Exchange& exchange, const Request& request,
   if (log::enabled(log::Level::debug, http_log_target)) {
     log::debug(http_log_target, "request",
                {{"method", std::string(request.method_string())},
-                {"target", std::string(request.target())}});
+                {"target", log::clip(request.target())}});
   }
   try {
     // A named context: GCC 12 destroys a temporary argument of co_await twice.
@@ -344,13 +420,22 @@ void finish_reply(Exchange& exchange) {
 }
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                       std::shared_ptr<const ServerSetup> setup) {
+                                       std::shared_ptr<const ServerSetup> setup,
+                                       std::optional<ConnectionTable::Ticket> ticket) {
   const auto& config = setup->config;
   auto executor = socket.get_executor();
-  beast::tcp_stream stream(std::move(socket));
+  // Shared with the table's closer, which may outlive the connection.
+  auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  beast::tcp_stream& stream = *shared_stream;
   beast::flat_buffer buffer;
   stream.expires_after(config.header_timeout);
   for (bool first = true;; first = false) {
+    if (!first && buffer.size() == 0) {
+      // Idle between requests: the connection the table closes first when it needs room.
+      if (ticket) ticket->idle(closer(shared_stream));
+      auto waited = co_await wait_for_request(stream, buffer, config.idle_timeout);
+      if ((ticket && !ticket->busy()) || waited) co_return;
+    }
     Parser parser;
     limit(parser);
     auto read_error = co_await read_request(stream, buffer, parser, config, first);
@@ -358,14 +443,15 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     if (!exchange) co_return;
 
     if (exchange->read_body) {
-      auto body_error = co_await read_body(stream, buffer, parser, config.body_timeout);
+      auto body_error = co_await read_body(stream, buffer, parser, config);
       if (!end_body(*exchange, body_error)) co_return;
     }
     if (exchange->call) co_await call_handler(*exchange, parser.get(), *setup, executor);
 
     finish_reply(*exchange);
-    if (co_await write_response(stream, exchange->response, exchange->header_only,
-                                config.body_timeout)) {
+    // A reply of known size must be written whole within the reply deadline.
+    const Limits reply_limits{config.body_timeout, Clock::now() + config.reply_deadline};
+    if (co_await write_response(stream, exchange->response, exchange->header_only, reply_limits)) {
       co_return;
     }
     if (!exchange->keep_open) {

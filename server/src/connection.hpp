@@ -16,6 +16,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "connection_table.hpp"
 #include "router.hpp"
 #include "tovaro/server/config.hpp"
 
@@ -31,8 +32,11 @@ struct ServerSetup {
 // child of "tovaro_server", so the default filter leaves these events out.
 inline constexpr std::string_view http_log_target = "tovaro_http";
 
+// Serves the connection until it ends; `ticket`, when there is one, holds its place in the
+// server's table of connections, which may close it while it waits between two requests.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                       std::shared_ptr<const ServerSetup> setup);
+                                       std::shared_ptr<const ServerSetup> setup,
+                                       std::optional<ConnectionTable::Ticket> ticket = {});
 
 using Parser = http::request_parser<http::string_body>;
 
@@ -51,8 +55,9 @@ struct Exchange {
 // What the connection does with a request whose header the parser read with `read_error`:
 // nothing when the client is gone or too slow (the connection just ends), else the exchange:
 // a reply at once (a header error, the router's own reply, a refused Content-Type or size),
-// or a handler to call, maybe after reading its body.
-std::optional<Exchange> start_exchange(boost::system::error_code read_error, const Parser& parser,
+// or a handler to call, maybe after reading its body. An absolute-form target is rewritten to
+// its path and query in the parser's request.
+std::optional<Exchange> start_exchange(boost::system::error_code read_error, Parser& parser,
                                        const Router& router);
 
 // Takes what reading a JSON route's body ended with: a refusal (too large, unreadable) becomes

@@ -78,7 +78,8 @@ asio::awaitable<Response> installer_status(RequestContext context) {
 asio::awaitable<Response> installer_install(RequestContext context) {
   auto request = read_json_body(context.body(), read_install_request);
   if (!request) co_return std::move(request.error());
-  log::info("tovaro_server", "Prewarming / installing requested game: " + request->game_id);
+  log::info("tovaro_server",
+            "Prewarming / installing requested game: " + log::clip(request->game_id));
   co_return json_reply(install_reply_json(request->game_id));
 }
 

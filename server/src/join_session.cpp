@@ -68,7 +68,8 @@ asio::awaitable<Response> join_session(RequestContext context) {
     opened = std::unexpected(endpoint.error().reason);
   }
   if (!opened) {
-    log::error(kTarget, "Failed to connect to Tovaro daemon at " + url + ": " + opened.error());
+    log::error(kTarget, "Failed to connect to Tovaro daemon at " + log::clip(url) + ": " +
+                            log::clip(opened.error()));
     co_return empty_reply(http::status::bad_gateway);
   }
   DaemonLinkPtr link = std::move(*opened);
@@ -108,8 +109,9 @@ asio::awaitable<Response> join_session(RequestContext context) {
     target = held && known.contains(*held) ? held : std::nullopt;
   }
   if (target && held && welcome && known.contains(*held) && *held != *target) {
-    log::info(kTarget, "refusing a second seat for one profile",
-              {{"profile", profile_id}, {"held", held->debug()}, {"want", target->debug()}});
+    log::info(
+        kTarget, "refusing a second seat for one profile",
+        {{"profile", log::clip(profile_id)}, {"held", held->debug()}, {"want", target->debug()}});
     drop_link(*link);
     co_return json_reply(already_signed_in_reply(*held, seat_of(*welcome, *held)));
   }

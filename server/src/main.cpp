@@ -1,8 +1,10 @@
 // tovaro-server: the HTTP server phones talk to, on port 7913 of every IPv4 interface, serving
 // "site" and "catalog/games" from the working directory.
 
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "tovaro/logging/log.hpp"
@@ -14,7 +16,17 @@ constexpr std::string_view usage =
     "usage: tovaro-server\n"
     "Serves the phone studio on http://0.0.0.0:7913 until stopped. Takes no arguments.\n"
     "Serves static files from ./site and the store from ./catalog/games (either may be missing).\n"
-    "Environment: TOVARO_LOG (log filter, default tovaro_server=info), NO_COLOR (plain output).\n";
+    "Environment: TOVARO_LOG (log filter, default tovaro_server=info), NO_COLOR (plain output),\n"
+    "  TOVARO_MAX_PROFILE_BYTES (what the saved profiles may take together, as JSON text;\n"
+    "  default 67108864, 64 MiB; a save past it is refused with 507).\n";
+
+// TOVARO_MAX_PROFILE_BYTES: a whole number of bytes, at least 1.
+std::optional<std::size_t> read_byte_count(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
@@ -33,14 +45,26 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  ServerConfig config;
+  if (const char* bound = std::getenv("TOVARO_MAX_PROFILE_BYTES")) {
+    auto bytes = read_byte_count(bound);
+    if (!bytes) {
+      std::cerr << "Error: TOVARO_MAX_PROFILE_BYTES must be a whole number of bytes above 0, not `"
+                << bound << "`\n";
+      return 1;
+    }
+    config.max_profile_bytes = *bytes;
+  }
+
   auto runtime = build_runtime(0);
   if (!runtime) {
     std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
     return EXIT_FAILURE;
   }
   tovaro::log::init("TOVARO_LOG", "tovaro_server=info");
+  raise_descriptor_limit();
 
-  auto server = start_server(ServerConfig{}, std::move(*runtime));
+  auto server = start_server(std::move(config), std::move(*runtime));
   if (!server) {
     std::cerr << "Error: " << server.error().message << '\n';
     return 1;

@@ -1,6 +1,8 @@
 #include "profile_routes.hpp"
 
 #include <array>
+#include <memory>
+#include <optional>
 
 #include "json_body.hpp"
 #include "request_record.hpp"
@@ -13,16 +15,76 @@ std::expected<BuyRequest, json::Error> read_buy_request(const json::Value& value
   return BuyRequest{std::move(*game_id)};
 }
 
+namespace {
+
+StringResponse store_full_reply(const StoreFull& full) {
+  return text_reply(http::status::insufficient_storage,
+                    "The profile store is full: its profiles may take " +
+                        std::to_string(full.bound) +
+                        " bytes of JSON, and this save would pass that");
+}
+
+// The JSON array of the profiles, written a piece of at least `piece_bytes` at a time as the
+// client takes them, so that a client that reads slowly holds one piece, not the store.
+class ProfileArray : public BodySource {
+ public:
+  static constexpr std::size_t piece_bytes = 64 * 1024;
+
+  explicit ProfileArray(std::vector<ServerState::StoredProfile> profiles)
+      : profiles_(std::move(profiles)) {}
+
+  // The array's length: brackets, commas and each profile's JSON text.
+  std::size_t size() const {
+    std::size_t size = 2 + (profiles_.empty() ? 0 : profiles_.size() - 1);
+    for (const auto& stored : profiles_) size += stored.json_bytes;
+    return size;
+  }
+
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (next_ > profiles_.size()) co_return std::nullopt;
+    std::string piece;
+    if (next_ == 0) piece += '[';
+    while (next_ < profiles_.size() && piece.size() < piece_bytes) {
+      if (next_ > 0) piece += ',';
+      append_json(piece, *profiles_[next_].profile);
+      // Let go of the profile once it is written: a save may have replaced it since.
+      profiles_[next_].profile.reset();
+      ++next_;
+    }
+    if (next_ == profiles_.size()) {
+      piece += ']';
+      ++next_;
+    }
+    co_return piece;
+  }
+
+ private:
+  std::vector<ServerState::StoredProfile> profiles_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 asio::awaitable<Response> list_profiles(RequestContext context) {
+  // Only the pointers are taken under the lock; the profiles never change once stored.
   auto profiles = context.state.with([](ServerState& state) { return state.list_profiles(); });
-  co_return json_reply(to_json(profiles));
+  auto body = std::make_unique<ProfileArray>(std::move(profiles));
+  const auto size = body->size();
+  auto reply = streamed_reply(http::status::ok, std::move(body));
+  reply.set(http::field::content_type, "application/json");
+  reply.chunked(false);
+  reply.content_length(size);
+  co_return reply;
 }
 
 asio::awaitable<Response> save_profile(RequestContext context) {
   auto profile = read_json_body(context.body(), read_profile);
   if (!profile) co_return std::move(profile.error());
   auto reply = to_json(*profile);
-  context.state.with([&profile](ServerState& state) { state.save_profile(std::move(*profile)); });
+  auto saved = context.state.with([&profile, size = reply.size()](ServerState& state) {
+    return state.save_profile(std::move(*profile), size);
+  });
+  if (!saved) co_return store_full_reply(saved.error());
   co_return json_reply(std::move(reply));
 }
 
@@ -39,8 +101,9 @@ asio::awaitable<Response> buy_game(RequestContext context) {
   auto id = context.param("id");
   auto profile = context.state.with(
       [id, &request](ServerState& state) { return state.add_owned_game(id, request->game_id); });
-  if (!profile) co_return empty_reply(http::status::not_found);
-  co_return json_reply(to_json(*profile));
+  if (!profile) co_return store_full_reply(profile.error());
+  if (!*profile) co_return empty_reply(http::status::not_found);
+  co_return json_reply(to_json(**profile));
 }
 
 asio::awaitable<Response> list_store(RequestContext context) {

@@ -1,5 +1,9 @@
 #include "tovaro/server/server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -85,26 +89,56 @@ bool is_resource_exhaustion(const boost::system::error_code& ec) {
 }
 
 // Accept errors come in bursts (a process out of descriptors fails every try until one is
-// freed): the first of a burst is logged, the rest are counted and reported when it ends.
+// freed), and so do connections refused to a peer over its share: the first of a burst is
+// logged, the rest are counted and reported when a connection is accepted again.
 class AcceptErrors {
  public:
   void failed(const boost::system::error_code& ec) {
     if (count_++ == 0) log::error(http_log_target, "accept error: " + ec.message());
   }
+  void refused(const asio::ip::address& peer) {
+    if (refused_++ == 0) {
+      log::warn(http_log_target, "refusing connections from a peer that holds its share",
+                {{"peer", peer.to_string()}});
+    }
+  }
   void accepted() {
-    if (count_ > 1) {
+    if (count_ > 1 || refused_ > 1) {
       log::info(http_log_target, "accepting again after a burst of accept errors",
-                {{"errors", count_}});
+                {{"errors", count_}, {"refused", refused_}});
     }
     count_ = 0;
+    refused_ = 0;
   }
 
  private:
   std::size_t count_ = 0;
+  std::size_t refused_ = 0;
 };
 
+// The soft limit on open descriptors, or nothing when there is none.
+std::optional<std::uint64_t> descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return limit.rlim_cur;
+}
+
+// Connections past which idle ones are closed: the descriptor limit less a reserve for what
+// requests open besides their socket (a file being sent, a join's daemon connection) and for
+// the process's own files.
+std::size_t connection_budget(const ServerConfig& config) {
+  if (config.max_connections > 0) return config.max_connections;
+  auto limit = descriptor_limit();
+  if (!limit) return std::numeric_limits<std::size_t>::max();
+  const auto reserve = std::max<std::uint64_t>(16, *limit / 4);
+  return static_cast<std::size_t>(*limit > reserve + 1 ? *limit - reserve : 1);
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor* acceptor, Runtime::Impl* runtime,
-                                  std::shared_ptr<const ServerSetup> setup) {
+                                  std::shared_ptr<const ServerSetup> setup,
+                                  std::shared_ptr<ConnectionTable> table) {
   std::size_t next = 0;
   asio::steady_timer pause(acceptor->get_executor());
   AcceptErrors errors;
@@ -115,21 +149,29 @@ asio::awaitable<void> accept_loop(tcp::acceptor* acceptor, Runtime::Impl* runtim
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       errors.failed(ec);
-      if (is_resource_exhaustion(ec)) {
+      if (is_resource_exhaustion(ec) && table->make_room_now() == 0) {
         pause.expires_after(std::chrono::seconds(1));
         co_await pause.async_wait(tuple_awaitable);
       }
       continue;
     }
-    errors.accepted();
     boost::system::error_code ignored;
+    auto peer = socket.remote_endpoint(ignored);
+    auto ticket = table->admit(peer.address());
+    if (!ticket) {
+      errors.refused(peer.address());
+      socket.close(ignored);
+      continue;
+    }
+    errors.accepted();
+    table->make_room();
     socket.set_option(tcp::no_delay(true), ignored);
     if (log::enabled(log::Level::debug, http_log_target)) {
-      auto peer = socket.remote_endpoint(ignored);
       log::debug(http_log_target, "connection accepted",
                  {{"peer", peer.address().to_string() + ":" + std::to_string(peer.port())}});
     }
-    asio::co_spawn(context, serve_connection(std::move(socket), setup), connection_done);
+    asio::co_spawn(context, serve_connection(std::move(socket), setup, std::move(*ticket)),
+                   connection_done);
   }
 }
 
@@ -177,6 +219,25 @@ std::unique_ptr<Runtime::Impl> Runtime::release() {
   return std::move(impl_);
 }
 
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  auto wanted = limit.rlim_max;
+#if defined(__APPLE__) && defined(OPEN_MAX)
+  // macOS refuses a soft limit above OPEN_MAX, whatever the hard limit says.
+  wanted = std::min<rlim_t>(wanted, OPEN_MAX);
+#endif
+  if (wanted > limit.rlim_cur) {
+    rlimit raised{wanted, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
+  }
+  const std::uint64_t soft = limit.rlim_cur;
+  log::info(http_log_target, "descriptor limit",
+            {{"soft",
+              limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(soft)}});
+  return soft;
+}
+
 std::expected<Runtime, StartError> build_runtime(std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   try {
@@ -194,7 +255,7 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config, Runti
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   auto runtime = runtime_handle.release();
-  SharedState state(ServerState(load_store(config.catalog_dir())));
+  SharedState state(ServerState(load_store(config.catalog_dir()), config.max_profile_bytes));
   auto router = create_router(std::move(state));
 
   boost::system::error_code ec;
@@ -220,8 +281,11 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config, Runti
       std::make_shared<const ServerSetup>(ServerSetup{std::move(config), std::move(router)});
   impl->runtime = std::move(runtime);
 
+  auto table = std::make_shared<ConnectionTable>(ConnectionTable::Limits{
+      impl->setup->config.max_connections_per_peer, connection_budget(impl->setup->config)});
   asio::co_spawn(impl->runtime->context(0),
-                 accept_loop(&acceptor, impl->runtime.get(), impl->setup), accept_loop_done);
+                 accept_loop(&acceptor, impl->runtime.get(), impl->setup, std::move(table)),
+                 accept_loop_done);
   impl->runtime->start();
   return RunningServer(std::move(impl));
 }

@@ -24,6 +24,8 @@ TEST(JoinLoad, HundredJoinsWaitTogetherWhileOtherRoutesAnswer) {
   config.port = 0;
   config.root = root.path();
   config.threads = 1;  // one worker: a join that held it would stall everything else
+  // The hundred phones all come from 127.0.0.1 here, one address.
+  config.max_connections_per_peer = kJoins + 1;
   auto server = start_server(std::move(config));
   ASSERT_TRUE(server) << server.error().message;
   server->state().with([](ServerState& s) { s.save_profile({"p1", "Ada", "#ff5555", "", {}}); });

@@ -111,6 +111,7 @@ class Program {
   }
 
   const std::string& out() const { return out_text_; }
+  pid_t pid() const { return pid_; }
   const std::string& err() const { return err_text_; }
 
  private:
@@ -287,7 +288,8 @@ TEST_F(ProgramPort7913, ArgumentsGetTheUsageInsteadOfAServer) {
     EXPECT_EQ(program.wait_exit(), c.status) << c.argument;
     const std::string& usage = c.on_stdout ? program.out() : program.err();
     EXPECT_TRUE(usage.find("usage: tovaro-server") != std::string::npos) << c.argument;
-    for (const char* named : {"7913", "site", "catalog/games", "TOVARO_LOG", "NO_COLOR"}) {
+    for (const char* named :
+         {"7913", "site", "catalog/games", "TOVARO_LOG", "NO_COLOR", "TOVARO_MAX_PROFILE_BYTES"}) {
       EXPECT_NE(usage.find(named), std::string::npos) << c.argument << ": " << named;
     }
     EXPECT_EQ(program.out().find("listening"), std::string::npos) << c.argument;
@@ -330,6 +332,127 @@ TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
   EXPECT_EQ(errors, 1u) << program.out();
   EXPECT_NE(program.out().find("ERROR tovaro_http: accept error: "), std::string::npos)
       << program.out();
+}
+
+TEST_F(ProgramPort7913, TheProfileStoreBoundComesFromTheEnvironment) {
+  const std::string small = R"({"id":"a","username":"","color":"","avatar":"","owned_games":[]})";
+  const std::string large = R"({"id":"b","username":"","color":"","avatar":")" +
+                            std::string(2000, 'x') + R"(","owned_games":[]})";
+  auto program = serve({{"TOVARO_MAX_PROFILE_BYTES", "1000"}});
+  testing::HttpClient client(7913);
+  auto saved = client.post_json("/api/profiles", small);
+  ASSERT_TRUE(saved && saved->status == 200);
+  auto refused = client.post_json("/api/profiles", large);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 507u);
+  EXPECT_EQ(refused->header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_NE(refused->body.find("1000"), std::string::npos) << refused->body;
+  EXPECT_EQ(client.get("/api/profiles/b")->status, 404u);
+  EXPECT_EQ(client.get("/api/profiles/a")->status, 200u);
+
+  for (const char* wrong : {"", "lots", "0", "-5", "12kB"}) {
+    Program refusing(folder_, {{"TOVARO_MAX_PROFILE_BYTES", wrong}});
+    EXPECT_EQ(refusing.wait_exit(), 1) << wrong;
+    EXPECT_NE(refusing.err().find("TOVARO_MAX_PROFILE_BYTES"), std::string::npos) << wrong;
+  }
+}
+
+// Opens `count` connections to port 7913 from 127.0.0.2 without waiting for them: one device
+// holding as many sockets as it can. Closed when the flood ends.
+class Flood {
+ public:
+  explicit Flood(int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(7913);
+      ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        break;
+      }
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      fds_.push_back(fd);
+    }
+  }
+  ~Flood() {
+    for (int fd : fds_) ::close(fd);
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// How many descriptors the process `pid` has open, where the system tells (Linux).
+std::optional<std::size_t> open_descriptors(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return std::nullopt;
+  std::size_t count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++count;
+  return count;
+}
+
+TEST_F(ProgramPort7913, AFloodOfConnectionsFromOneDeviceLocksNobodyOut) {
+  // The flood's sockets are this process's too.
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < 2000) GTEST_SKIP() << "this process may not open 2,000 sockets";
+  const rlimit raised{own.rlim_max, own.rlim_max};
+  ::setrlimit(RLIMIT_NOFILE, &raised);
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+    ::close(probe);
+    if (!bound) GTEST_SKIP() << "this system has no second loopback address";
+  }
+
+  // The descriptor limits a desktop session gives (macOS, Linux): the program cannot raise them.
+  for (rlim_t limit : {rlim_t{256}, rlim_t{1024}}) {
+    Program program(folder_,
+                    {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}}, {},
+                    limit);
+    wait_until_serving(program);
+    EXPECT_TRUE(program.wait_for_output("descriptor limit soft=" + std::to_string(limit)))
+        << program.out();
+    const auto baseline = open_descriptors(program.pid());
+    {
+      Flood flood(static_cast<int>(limit) + 200);
+      ASSERT_EQ(flood.size(), limit + 200);
+      std::chrono::milliseconds worst{0};
+      int failures = 0;
+      for (int i = 0; i < 20; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        auto reply = testing::HttpClient(7913, 3s).get("/api/store");
+        worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started));
+        if (!reply || reply->status != 200) ++failures;
+      }
+      EXPECT_EQ(failures, 0) << "limit " << limit;
+      EXPECT_LE(worst, 1s) << "limit " << limit;
+    }
+    EXPECT_TRUE(program.wait_for_output("refusing connections from a peer")) << program.out();
+    // Within 10 s of the flood's end the program holds what it held before it.
+    if (baseline) {
+      std::optional<std::size_t> now;
+      for (int i = 0; i < 100; ++i) {
+        now = open_descriptors(program.pid());
+        if (now && *now <= *baseline) break;
+        std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_LE(now.value_or(0), *baseline) << "limit " << limit;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tovaro/testing/http_client.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -34,10 +35,24 @@ void set_timeouts(tcp::socket& socket, std::chrono::milliseconds timeout) {
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// Waits until the socket has bytes (or its end) to read, at most `timeout`. (A blocking read
+// cannot be bounded: Asio waits again, without a limit, when the receive timeout expires.)
+bool readable(tcp::socket& socket, std::chrono::milliseconds timeout) {
+  pollfd fd{socket.native_handle(), POLLIN, 0};
+  return ::poll(&fd, 1, static_cast<int>(std::max<long long>(timeout.count(), 0))) > 0;
+}
+
 std::expected<tcp::socket, std::string> connect(asio::io_context& io, std::uint16_t port,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout,
+                                                std::string_view from = "127.0.0.1") {
   tcp::socket socket(io);
   boost::system::error_code ec;
+  if (from != "127.0.0.1") {
+    auto local = asio::ip::make_address_v4(from, ec);
+    if (!ec) socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind({local, 0}, ec);
+    if (ec) return std::unexpected("bind " + std::string(from) + ": " + ec.message());
+  }
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
   if (ec) return std::unexpected("connect: " + ec.message());
   socket.set_option(tcp::no_delay(true), ec);
@@ -133,8 +148,9 @@ struct RawConnection::Impl {
   std::optional<tcp::socket> socket;
 };
 
-RawConnection::RawConnection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-  auto socket = connect(impl_->io, port, std::chrono::seconds(10));
+RawConnection::RawConnection(std::uint16_t port, std::string_view from)
+    : impl_(std::make_unique<Impl>()) {
+  auto socket = connect(impl_->io, port, std::chrono::seconds(10), from);
   if (socket) impl_->socket.emplace(std::move(*socket));
 }
 RawConnection::~RawConnection() = default;
@@ -164,7 +180,7 @@ RawConnection::Received RawConnection::read_until_closed(std::chrono::millisecon
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) return received;
-    set_timeouts(*impl_->socket, std::max(left, std::chrono::milliseconds(1)));
+    if (!readable(*impl_->socket, left)) return received;
     boost::system::error_code ec;
     auto n = impl_->socket->read_some(asio::buffer(chunk), ec);
     received.bytes.append(chunk, n);
@@ -174,6 +190,22 @@ RawConnection::Received RawConnection::read_until_closed(std::chrono::millisecon
       return received;
     }
   }
+}
+
+RawConnection::Received RawConnection::read_at_most(std::size_t max_bytes,
+                                                    std::chrono::milliseconds timeout) {
+  Received received;
+  if (!impl_->socket) {
+    received.closed = true;
+    return received;
+  }
+  if (!readable(*impl_->socket, timeout)) return received;
+  received.bytes.resize(max_bytes);
+  boost::system::error_code ec;
+  auto n = impl_->socket->read_some(asio::buffer(received.bytes), ec);
+  received.bytes.resize(n);
+  received.closed = ec && ec != asio::error::would_block && ec != asio::error::try_again;
+  return received;
 }
 
 }  // namespace tovaro::testing

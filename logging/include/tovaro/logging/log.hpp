@@ -83,6 +83,13 @@ void init(std::string_view env_var, std::string_view default_filter);
 void install(Filter filter, bool colour, std::FILE* out = stdout);
 
 bool enabled(Level level, std::string_view target);
+
+// A value taken from outside (a request's target, a game id, an address) as it goes into a
+// log line: at most `max_chars` characters (UTF-8 code points), and "…" after it when it was
+// longer, so that no client can make one line as long as it likes.
+inline constexpr std::size_t max_logged_chars = 200;
+std::string clip(std::string_view value, std::size_t max_chars = max_logged_chars);
+
 void write(Level level, std::string_view target, std::string_view message, Fields fields = {});
 
 inline void error(std::string_view target, std::string_view message, Fields fields = {}) {

@@ -37,6 +37,22 @@ struct ServerConfig {
   std::chrono::milliseconds idle_timeout{60'000};
   // A request or reply body that makes no progress for this long closes the connection.
   std::chrono::milliseconds body_timeout{30'000};
+  // A request body must arrive whole within this time of its first byte, however it is paced.
+  std::chrono::milliseconds body_deadline{30'000};
+  // A reply must be written whole within this time (a reply streamed without a length, such
+  // as a stream of events, has only the progress limit above).
+  std::chrono::milliseconds reply_deadline{30'000};
+
+  // Connections one peer address may hold at once; past it a new one is closed at once.
+  std::size_t max_connections_per_peer = 64;
+  // Open connections past which those idle between requests are closed, oldest first; 0:
+  // the process's descriptor limit less a reserve for files and daemon connections.
+  std::size_t max_connections = 0;
+
+  // The profile store's bound: its profiles' JSON texts together (see `ServerState`); a save
+  // that would pass it is refused with 507.
+  std::size_t max_profile_bytes = 64u << 20;
+
   DaemonLimits daemon_limits;
 
   std::filesystem::path site_dir() const { return root / "site"; }

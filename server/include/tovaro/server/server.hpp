@@ -62,6 +62,10 @@ class RunningServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// Raises the process's soft limit on open descriptors to its hard limit (on macOS at most
+// OPEN_MAX), logs the figure, and returns the soft limit now in force.
+std::uint64_t raise_descriptor_limit();
+
 // Loads the store, makes the state and the router, logs the listening line and binds the
 // listener, then serves on `runtime` until stopped. Ignores SIGPIPE for the whole process
 // (where there is such a signal): a client that hangs up mid-reply ends its connection only.

@@ -14,6 +14,8 @@
 
 #include <boost/uuid/uuid.hpp>
 
+#include <expected>
+
 #include "tovaro/server/records.hpp"
 
 namespace tovaro::server {
@@ -28,25 +30,60 @@ struct TextHash {
 template <class T>
 using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
+// A stored profile. It never changes once stored: a save or a purchase stores a new one in
+// its place, so a reader holding the pointer needs no lock.
+using ProfilePtr = std::shared_ptr<const Profile>;
+
+// What the profile store may hold by default: its profiles' JSON texts together (see
+// `ServerState::profile_bytes`); `ServerConfig::max_profile_bytes` sets it for a server.
+inline constexpr std::size_t default_max_profile_bytes = 64u << 20;
+
+// A save refused because the profile store would pass its bound.
+struct StoreFull {
+  std::size_t bound;
+};
+
 struct ServerState {
+  struct StoredProfile {
+    ProfilePtr profile;
+    std::size_t json_bytes;  // the length of its JSON text
+  };
   // Every profile saved since start-up, keyed by its own id.
-  TextMap<Profile> profiles;
+  TextMap<StoredProfile> profiles;
   // What the store offers; fixed after start-up.
   std::vector<StoreItem> store;
   // The party player (its UUID) each profile joined as; kept by the join bridge.
   TextMap<boost::uuids::uuid> bound_players;
 
-  explicit ServerState(std::vector<StoreItem> store_items);
+  explicit ServerState(std::vector<StoreItem> store_items,
+                       std::size_t max_profile_bytes = default_max_profile_bytes);
 
-  // Stores the profile under its own id, replacing any earlier one.
-  void save_profile(Profile profile);
-  std::optional<Profile> get_profile(std::string_view id) const;
+  // Stores the profile under its own id, replacing any earlier one, unless that would take
+  // the store past its bound; a save that does not grow the store always goes through.
+  std::expected<ProfilePtr, StoreFull> save_profile(Profile profile);
+  // The same, given the length of the profile's JSON text (made by the caller outside the lock).
+  std::expected<ProfilePtr, StoreFull> save_profile(Profile profile, std::size_t json_bytes);
+  ProfilePtr get_profile(std::string_view id) const;
   // Every profile, in the map's (unspecified) order.
-  std::vector<Profile> list_profiles() const;
+  std::vector<StoredProfile> list_profiles() const;
   // Appends `game_id` to the profile's owned games unless an equal id (exact text) is there;
-  // the profile as it now is, or nothing when no profile has that id.
-  std::optional<Profile> add_owned_game(std::string_view id, std::string_view game_id);
+  // the profile as it now is, or nothing when no profile has that id. Purchases go on when
+  // saves no longer do: they may take the store past its bound by a 64th of it.
+  std::expected<ProfilePtr, StoreFull> add_owned_game(std::string_view id,
+                                                      std::string_view game_id);
+
+  // What the stored profiles count: the bytes of each one's JSON text, plus a fixed charge per
+  // profile for the bookkeeping around it, so that a flood of tiny profiles is bounded too.
+  std::size_t profile_bytes() const { return profile_bytes_; }
+  std::size_t max_profile_bytes() const { return max_profile_bytes_; }
+
+ private:
+  std::size_t profile_bytes_ = 0;
+  std::size_t max_profile_bytes_;
 };
+
+// What a profile whose JSON text has `json_bytes` bytes counts towards the store's bound.
+std::size_t stored_size(std::size_t json_bytes);
 
 // A reference-counted handle on the one `ServerState` and its lock. Copies share the state.
 class SharedState {

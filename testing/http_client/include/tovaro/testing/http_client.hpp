@@ -56,7 +56,9 @@ class HttpClient {
 // request line, a slow body).
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port);
+  // Connects to 127.0.0.1:`port` from the loopback address `from` (another one than the
+  // honest clients' 127.0.0.1, to play a second device).
+  explicit RawConnection(std::uint16_t port, std::string_view from = "127.0.0.1");
   ~RawConnection();
   RawConnection(RawConnection&&) noexcept;
   RawConnection& operator=(RawConnection&&) noexcept;
@@ -71,6 +73,8 @@ class RawConnection {
     bool closed = false;
   };
   Received read_until_closed(std::chrono::milliseconds timeout);
+  // Reads at most `max_bytes`: what arrives first within `timeout` (a slow reader).
+  Received read_at_most(std::size_t max_bytes, std::chrono::milliseconds timeout);
 
  private:
   struct Impl;
