@@ -197,6 +197,10 @@ struct Window::Impl {
     ImGui::Begin("##tovaro-panel", nullptr, flags);
     ImGui::PopStyleVar();
     ImGui::PushFont(fonts.body);
+    placed.clear();
+    if (!shaped) shaped = std::make_unique<ShapedTextures>(options.font_files);
+    ImGuiPainter painter(fonts, faces, *shaped, float(points_height) / float(window_height),
+                         &placed);
     panel(painter);
     ImGui::PopFont();
     ImGui::End();
