@@ -14,7 +14,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <tovaro/protocol/json.hpp>
+#include <tovaro/json/json.hpp>
 #include <tovaro/testing/fake_daemon.hpp>
 
 namespace tovaro::testing {
