@@ -29,8 +29,8 @@ struct Outcome {
 // Accepts one connection and sends it 1 MiB frames, one per millisecond, until the session
 // ends or 256 are sent.
 awaitable<void> flood(tcp::acceptor* acceptor, Outcome* outcome) {
-  auto session = co_await accept(co_await acceptor->async_accept(use_awaitable),
-                                 Options{.max_outbox = 4});
+  auto session =
+      co_await accept(co_await acceptor->async_accept(use_awaitable), Options{.max_outbox = 4});
   if (!session) co_return;
   Events events;
   events.on_end = [outcome](Session& s, const boost::system::error_code&) {
