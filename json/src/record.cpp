@@ -29,6 +29,20 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// True when no failure is recorded and `value` is of `kind`; otherwise false, with the wrong
+// type recorded when it is the first failure.
+bool accepts(Reader& reader, const Value& value, Kind kind, std::string_view path,
+             std::string_view expected) {
+  if (!reader.ok()) return false;
+  if (value.kind() == kind) return true;
+  reader.wrong_type(value, path, expected);
+  return false;
+}
+
+}  // namespace
+
 std::string Wording::wrong_type_text(std::string_view, std::string_view expected, Kind found) {
   return invalid_type(expected, found);
 }
@@ -58,16 +72,8 @@ void Reader::wrong_type(const Value& value, std::string_view path, std::string_v
 }
 
 std::optional<bool> Reader::boolean(const Value& value, std::string_view path) {
-  if (!accepts(value, Kind::boolean, path, describe(Kind::boolean))) return std::nullopt;
+  if (!accepts(*this, value, Kind::boolean, path, describe(Kind::boolean))) return std::nullopt;
   return value.as_bool();
-}
-
-bool Reader::accepts(const Value& value, Kind kind, std::string_view path,
-                     std::string_view expected) {
-  if (!ok()) return false;
-  if (value.kind() == kind) return true;
-  wrong_type(value, path, expected);
-  return false;
 }
 
 void Reader::out_of_range(const Value& value, std::string_view path, std::uint64_t max,
@@ -81,13 +87,13 @@ void Reader::out_of_range(const Value& value, std::string_view path, std::uint64
 
 std::optional<std::string> Reader::text(const Value& value, std::string_view path,
                                         std::string_view expected) {
-  if (!accepts(value, Kind::string, path, expected)) return std::nullopt;
+  if (!accepts(*this, value, Kind::string, path, expected)) return std::nullopt;
   return value.as_string();
 }
 
 std::optional<std::vector<std::string>> Reader::texts(const Value& value, std::string_view path,
                                                       ListWords words) {
-  if (!accepts(value, Kind::array, path, words.list)) return std::nullopt;
+  if (!accepts(*this, value, Kind::array, path, words.list)) return std::nullopt;
   std::vector<std::string> out;
   out.reserve(value.items().size());
   for (const Value& item : value.items()) {
@@ -104,7 +110,7 @@ std::optional<std::vector<std::string>> Reader::texts(const Value& value, std::s
 
 std::optional<std::uint64_t> Reader::unsigned_up_to(const Value& value, std::string_view path,
                                                     std::uint64_t max, std::string_view expected) {
-  if (!accepts(value, Kind::integer, path, expected)) return std::nullopt;
+  if (!accepts(*this, value, Kind::integer, path, expected)) return std::nullopt;
   const auto n = value.as_u64();
   if (n && *n <= max) return n;
   out_of_range(value, path, max, expected);
@@ -113,7 +119,7 @@ std::optional<std::uint64_t> Reader::unsigned_up_to(const Value& value, std::str
 
 std::optional<std::int64_t> Reader::signed_integer(const Value& value, std::string_view path,
                                                    std::string_view expected) {
-  if (!accepts(value, Kind::integer, path, expected)) return std::nullopt;
+  if (!accepts(*this, value, Kind::integer, path, expected)) return std::nullopt;
   if (const auto n = value.as_i64()) return n;
   out_of_range(value, path, 0, expected);
   return std::nullopt;

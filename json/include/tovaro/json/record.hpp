@@ -138,9 +138,6 @@ class Reader {
                            std::string_view expected = "a string");
 
  private:
-  // True when no failure is recorded and `value` is of `kind`; otherwise false, with the
-  // wrong type recorded when it is the first failure.
-  bool accepts(const Value& value, Kind kind, std::string_view path, std::string_view expected);
   // An integer beyond a reader's range, as the wording says.
   void out_of_range(const Value& value, std::string_view path, std::uint64_t max,
                     std::string_view expected);
