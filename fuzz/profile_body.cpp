@@ -8,7 +8,7 @@
 
 #include "json_body.hpp"
 #include "profile_routes.hpp"
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 #include "tovaro/server/records.hpp"
 
 using namespace tovaro::server;

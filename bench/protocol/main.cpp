@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
-#include <tovaro/protocol/json.hpp>
+#include <tovaro/json/json.hpp>
 #include <tovaro/protocol/messages.hpp>
 #include <vector>
 

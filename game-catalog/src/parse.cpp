@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <span>
 #include <string>
-#include <tovaro/protocol/record.hpp>
+#include <tovaro/json/record.hpp>
 #include <type_traits>
 #include <utility>
 

@@ -1,203 +1,18 @@
 #include <array>
-#include <cassert>
 #include <limits>
+#include <map>
+#include <tovaro/json/record.hpp>
 #include <tovaro/protocol/messages.hpp>
-#include <tovaro/protocol/record.hpp>
 
 #include "names.hpp"
-#include "tape.hpp"
 
 namespace tovaro::protocol {
 namespace {
 
-using json::Kind;
-using json::Position;
-using json::detail::Tape;
-using json::detail::Token;
-
-// A decode failure unwinds to `decode_server_message`, which turns it into an error value;
-// nothing decoded so far survives.
-struct Failure {
-  json::Error error;
-};
-
-[[noreturn]] void fail(std::string what, Position where) {
-  throw Failure{json::Error{std::move(what), where}};
-}
-
-// One value on the tape.
-class Node {
- public:
-  Node(const Tape& tape, std::uint32_t index) : tape_(&tape), index_(index) {}
-
-  const Tape& tape() const { return *tape_; }
-  std::uint32_t index() const { return index_; }
-  const Token& token() const { return tape_->tokens[index_]; }
-  Kind kind() const { return token().kind; }
-  Position position() const { return token().at; }
-  // Strings: the text; numbers: as written.
-  std::string_view text() const { return tape_->text(token()); }
-
-  std::optional<std::uint64_t> as_u64() const {
-    const Token& t = token();
-    if (t.kind != Kind::integer) return std::nullopt;
-    return json::detail::to_u64(t.flag, t.magnitude);
-  }
-  std::optional<std::int64_t> as_i64() const {
-    const Token& t = token();
-    if (t.kind != Kind::integer) return std::nullopt;
-    return json::detail::to_i64(t.flag, t.magnitude);
-  }
-
-  // The items of an array, in order.
-  template <class F>
-  void each_item(F f) const {
-    const std::uint32_t end = token().a;
-    for (std::uint32_t i = index_ + 1; i < end; i = tape_->next(i)) f(Node(*tape_, i));
-  }
-  // The members of an object, in order: f(key node, value node).
-  template <class F>
-  void each_member(F f) const {
-    const std::uint32_t end = token().a;
-    for (std::uint32_t i = index_ + 1; i < end; i = tape_->next(i + 1))
-      f(Node(*tape_, i), Node(*tape_, i + 1));
-  }
-  std::size_t count_items() const {
-    std::size_t n = 0;
-    each_item([&](Node) { ++n; });
-    return n;
-  }
-
- private:
-  const Tape* tape_;
-  std::uint32_t index_;
-};
-
-[[noreturn]] void wrong_type(std::string_view expected, Node found) {
-  fail(json::invalid_type(expected, found.kind()), found.position());
-}
-
-void expect(Node v, Kind kind) {
-  if (v.kind() != kind) wrong_type(json::describe(kind), v);
-}
-
-// One object's fields against its known keys: a known key given twice is refused, unknown
-// keys are ignored. Readers ask for fields by name, usually in the order of `known`.
-template <std::size_t N>
-class Fields {
- public:
-  Fields(Node object, const std::array<std::string_view, N>& known)
-      : object_(object), known_(known) {
-    expect(object, Kind::object);
-    std::size_t hint = 0;
-    object.each_member([&](Node key, Node value) {
-      const std::size_t slot = json::key_index(known_, key.text(), hint);
-      if (slot == N) return;
-      if (slots_[slot] != 0)
-        fail("duplicate field `" + std::string(key.text()) + "`", key.position());
-      slots_[slot] = value.index();
-      hint = slot + 1;
-    });
-  }
-
-  Node required(std::string_view key) {
-    const std::uint32_t at = slots_[slot_of(key)];
-    if (at == 0) fail("missing field `" + std::string(key) + "`", object_.position());
-    return Node(object_.tape(), at);
-  }
-  // Missing and null both give nothing.
-  std::optional<Node> optional(std::string_view key) {
-    const std::uint32_t at = slots_[slot_of(key)];
-    if (at == 0) return std::nullopt;
-    Node v(object_.tape(), at);
-    if (v.kind() == Kind::null) return std::nullopt;
-    return v;
-  }
-  // Present (possibly null) or nothing: for fields that default when missing.
-  std::optional<Node> present(std::string_view key) {
-    const std::uint32_t at = slots_[slot_of(key)];
-    if (at == 0) return std::nullopt;
-    return Node(object_.tape(), at);
-  }
-
- private:
-  std::size_t slot_of(std::string_view key) {
-    const std::size_t slot = json::key_index(known_, key, next_lookup_);
-    assert(slot < N && "readers ask only for known keys");
-    next_lookup_ = slot + 1;
-    return slot;
-  }
-
-  Node object_;
-  const std::array<std::string_view, N>& known_;
-  std::array<std::uint32_t, N> slots_{};  // value's token index; 0 = absent (0 is the root)
-  std::size_t next_lookup_ = 0;
-};
-
-std::string text(Node v) {
-  expect(v, Kind::string);
-  return std::string(v.text());
-}
-
-GameId game_id(Node v) {
-  return GameId(text(v));
-}
-
-bool boolean(Node v) {
-  expect(v, Kind::boolean);
-  return v.token().flag;
-}
-
-std::uint64_t unsigned_up_to(Node v, std::uint64_t max, std::string_view expected) {
-  if (v.kind() != Kind::integer) wrong_type(expected, v);
-  const auto n = v.as_u64();
-  if (!n || *n > max)
-    fail(json::Wording::out_of_range_text({}, v.text(), max, expected), v.position());
-  return *n;
-}
-
-std::uint8_t u8(Node v) {
-  return static_cast<std::uint8_t>(unsigned_up_to(v, 255, "an integer from 0 to 255"));
-}
-
-std::uint32_t u32(Node v) {
-  return static_cast<std::uint32_t>(unsigned_up_to(v, std::numeric_limits<std::uint32_t>::max(),
-                                                   "an integer from 0 to 4294967295"));
-}
-
-std::uint64_t u64(Node v) {
-  return unsigned_up_to(v, std::numeric_limits<std::uint64_t>::max(),
-                        "a non-negative 64-bit integer");
-}
-
-std::int64_t i64(Node v) {
-  constexpr std::string_view expected = "a signed 64-bit integer";
-  if (v.kind() != Kind::integer) wrong_type(expected, v);
-  const auto n = v.as_i64();
-  if (!n) fail(json::Wording::out_of_range_text({}, v.text(), 0, expected), v.position());
-  return *n;
-}
-
-Uuid uuid(Node v) {
-  expect(v, Kind::string);
-  auto parsed = parse_uuid(v.text());
-  if (!parsed) fail(json::Wording::bad_uuid_text({}, v.text()), v.position());
-  return *parsed;
-}
-
-PlayerId player_id(Node v) {
-  return PlayerId(uuid(v));
-}
-
-// An enumeration written as one of its value strings, in declaration order.
-template <class E, std::size_t N>
-E enumeration(Node v, const std::array<std::string_view, N>& names) {
-  expect(v, Kind::string);
-  const std::string_view written = v.text();
-  for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == written) return static_cast<E>(i);
-  fail(json::Wording::unknown_name_text({}, "variant", written, names), v.position());
-}
+using json::Presence;
+using json::Reader;
+using json::Record;
+using json::Value;
 
 using detail::install_names;
 using detail::occupant_names;
@@ -205,92 +20,126 @@ using detail::phase_names;
 using detail::setting_kind_names;
 using detail::vote_names;
 
-template <class F>
-auto list(Node v, F item) {
-  expect(v, Kind::array);
-  std::vector<decltype(item(v))> out;
-  out.reserve(v.count_items());
-  v.each_item([&](Node element) { out.push_back(item(element)); });
+// Every reader below records the first failure in the `Reader` and from then on reads
+// nothing; what it returns after a failure is never used. The daemon's texts use the default
+// wording, which names no path, so records are read without one.
+
+Record record(Reader& r, const Value& v, std::span<const std::string_view> keys) {
+  return Record(r, v, json::Fields{keys});
+}
+
+std::string text(Reader& r, const Value& v) {
+  return r.text(v, {}).value_or(std::string{});
+}
+
+GameId game_id(Reader& r, const Value& v) {
+  return GameId(text(r, v));
+}
+
+GameId required_game(Record& f, std::string_view key) {
+  return GameId(f.text(key).value_or(std::string{}));
+}
+
+constexpr std::string_view u8_range = "an integer from 0 to 255";
+
+std::optional<std::uint8_t> optional_u8(Record& f, std::string_view key) {
+  return f.number<std::uint8_t>(key, u8_range, Presence::optional);
+}
+
+Uuid uuid(Record& f, std::string_view key) {
+  return f.uuid(key).value_or(Uuid{});
+}
+
+bool boolean(Reader& r, const Value* v) {
+  return v && r.boolean(*v, {}).value_or(false);
+}
+
+std::int64_t i64(Record& f, std::string_view key) {
+  const Value* v = f.required(key);
+  return v ? f.reader().signed_integer(*v, {}, "a signed 64-bit integer").value_or(0) : 0;
+}
+
+// The items of an array read by `item`; nothing when `v` is null (a missing field).
+template <class Item>
+auto list(Reader& r, const Value* v, Item item) {
+  std::vector<std::invoke_result_t<Item&, Reader&, const Value&>> out;
+  if (!v || !r.ok()) return out;
+  if (!v->is_array()) {
+    r.wrong_type(*v, {}, "an array");
+    return out;
+  }
+  out.reserve(v->items().size());
+  for (const Value& element : v->items()) {
+    out.push_back(item(r, element));
+    if (!r.ok()) break;
+  }
   return out;
 }
 
-// A list field that defaults to empty when missing; null is refused.
-template <class F>
-auto list_or_empty(std::optional<Node> v, F item) -> decltype(list(*v, item)) {
-  if (!v) return {};
-  return list(*v, item);
-}
-
-// A JSON object read as a map; a key given twice is refused.
-template <class T, class F>
-std::map<std::string, T> map(std::optional<Node> v, F item) {
-  std::map<std::string, T> out;
-  if (!v) return out;
-  expect(*v, Kind::object);
-  v->each_member([&](Node key, Node value) {
-    auto [at, inserted] = out.try_emplace(std::string(key.text()));
-    if (!inserted) fail("duplicate key " + json::quoted(key.text()), key.position());
-    at->second = item(value);
-  });
+// An object read as a map; a key given twice is refused.
+template <class Item>
+auto map(Reader& r, const Value* v, Item item) {
+  std::map<std::string, std::invoke_result_t<Item&, Reader&, const Value&>> out;
+  if (!v || !r.ok()) return out;
+  if (!v->is_object()) {
+    r.wrong_type(*v, {}, "an object");
+    return out;
+  }
+  for (const json::Member& member : v->members()) {
+    auto [at, inserted] = out.try_emplace(member.key);
+    if (!inserted) {
+      r.fail("duplicate key " + json::quoted(member.key), member.key_position);
+      break;
+    }
+    at->second = item(r, member.value);
+    if (!r.ok()) break;
+  }
   return out;
 }
 
-template <class T, class F>
-std::optional<T> maybe(std::optional<Node> v, F item) {
-  if (!v) return std::nullopt;
-  return item(*v);
+template <class Item>
+auto maybe(Reader& r, const Value* v, Item item)
+    -> std::optional<std::invoke_result_t<Item&, Reader&, const Value&>> {
+  if (!v || !r.ok()) return std::nullopt;
+  return item(r, *v);
 }
 
-std::optional<std::string> optional_text(std::optional<Node> v) {
-  if (!v) return std::nullopt;
-  return text(*v);
-}
-
-std::optional<std::uint8_t> optional_u8(std::optional<Node> v) {
-  if (!v) return std::nullopt;
-  return u8(*v);
-}
-
-bool bool_or_false(std::optional<Node> v) {
-  return v ? boolean(*v) : false;
-}
-
-SettingValue setting_value(Node v) {
-  if (v.kind() == Kind::boolean) return v.token().flag;
+SettingValue setting_value(Reader& r, const Value& v) {
+  if (v.is_bool()) return v.as_bool();
   if (auto n = v.as_i64()) return *n;
-  if (v.kind() == Kind::string) return std::string(v.text());
-  fail("data did not match any variant of untagged enum SettingValue", v.position());
+  if (v.is_string()) return v.as_string();
+  r.fail("data did not match any variant of untagged enum SettingValue", v.position());
+  return false;
 }
 
-Player player(Node v) {
-  static constexpr std::array<std::string_view, 5> known = {"id", "name", "color", "avatar",
-                                                            "library"};
-  Fields f(v, known);
+Player player(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 5> keys = {"id", "name", "color", "avatar",
+                                                           "library"};
+  Record f = record(r, v, keys);
   Player p;
-  p.id = player_id(f.required("id"));
-  p.name = text(f.required("name"));
-  p.color = optional_text(f.optional("color"));
-  p.avatar = optional_text(f.optional("avatar"));
-  p.library = list_or_empty(f.present("library"), game_id);
+  p.id = PlayerId(uuid(f, "id"));
+  p.name = f.text("name").value_or(std::string{});
+  p.color = f.text("color", Presence::optional);
+  p.avatar = f.text("avatar", Presence::optional);
+  p.library = list(r, f.present("library"), game_id);
   return p;
 }
 
 // `player_id` is a field of the kinds that seat a player only; to the others it is unknown.
-PlayerId seated_player(Node v) {
-  static constexpr std::array<std::string_view, 1> known = {"player_id"};
-  Fields f(v, known);
-  return player_id(f.required("player_id"));
+PlayerId seated_player(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 1> keys = {"player_id"};
+  Record f = record(r, v, keys);
+  return PlayerId(uuid(f, "player_id"));
 }
 
-SeatOccupant occupant(Node v) {
-  static constexpr std::array<std::string_view, 1> known = {"kind"};
-  Fields f(v, known);
-  const auto kind = enumeration<SeatOccupant::Kind>(f.required("kind"), occupant_names);
-  switch (kind) {
+SeatOccupant occupant(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 1> keys = {"kind"};
+  Record f = record(r, v, keys);
+  switch (f.name<SeatOccupant::Kind>("kind", occupant_names).value_or(SeatOccupant::Kind::empty)) {
     case SeatOccupant::Kind::local:
-      return SeatOccupant::local(seated_player(v));
+      return SeatOccupant::local(seated_player(r, v));
     case SeatOccupant::Kind::remote:
-      return SeatOccupant::remote(seated_player(v));
+      return SeatOccupant::remote(seated_player(r, v));
     case SeatOccupant::Kind::ai:
       return SeatOccupant::ai();
     case SeatOccupant::Kind::empty:
@@ -299,183 +148,195 @@ SeatOccupant occupant(Node v) {
   return SeatOccupant::empty();
 }
 
-Seat seat(Node v) {
-  static constexpr std::array<std::string_view, 3> known = {"index", "occupant", "controller"};
-  Fields f(v, known);
+Seat seat(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 3> keys = {"index", "occupant", "controller"};
+  Record f = record(r, v, keys);
   Seat s;
-  s.index = u8(f.required("index"));
-  s.occupant = occupant(f.required("occupant"));
-  s.controller = optional_text(f.optional("controller"));
+  s.index = f.number<SeatIndex>("index", u8_range).value_or(0);
+  s.occupant = maybe(r, f.required("occupant"), occupant).value_or(SeatOccupant::empty());
+  s.controller = f.text("controller", Presence::optional);
   return s;
 }
 
-LaunchSpec launch(Node v) {
-  static constexpr std::array<std::string_view, 4> known = {"command", "args", "cwd", "env"};
-  Fields f(v, known);
+LaunchSpec launch(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 4> keys = {"command", "args", "cwd", "env"};
+  Record f = record(r, v, keys);
   LaunchSpec l;
-  l.command = text(f.required("command"));
-  l.args = list_or_empty(f.present("args"), text);
-  l.cwd = optional_text(f.optional("cwd"));
-  l.env = map<std::string>(f.present("env"), text);
+  l.command = f.text("command").value_or(std::string{});
+  l.args = list(r, f.present("args"), text);
+  l.cwd = f.text("cwd", Presence::optional);
+  l.env = map(r, f.present("env"), text);
   return l;
 }
 
-GameMeta game_meta(Node v) {
-  static constexpr std::array<std::string_view, 11> known = {
+GameMeta game_meta(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 11> keys = {
       "id",      "title",       "tagline",     "cover",        "color", "emoji",
       "players", "min_players", "max_players", "best_players", "launch"};
-  Fields f(v, known);
+  Record f = record(r, v, keys);
   GameMeta g;
-  g.id = game_id(f.required("id"));
-  g.title = text(f.required("title"));
-  g.tagline = optional_text(f.optional("tagline"));
-  g.cover = optional_text(f.optional("cover"));
-  g.color = optional_text(f.optional("color"));
-  g.emoji = optional_text(f.optional("emoji"));
-  g.players = optional_text(f.optional("players"));
-  g.min_players = optional_u8(f.optional("min_players"));
-  g.max_players = optional_u8(f.optional("max_players"));
-  g.best_players = optional_u8(f.optional("best_players"));
-  g.launch = maybe<LaunchSpec>(f.optional("launch"), launch);
+  g.id = required_game(f, "id");
+  g.title = f.text("title").value_or(std::string{});
+  g.tagline = f.text("tagline", Presence::optional);
+  g.cover = f.text("cover", Presence::optional);
+  g.color = f.text("color", Presence::optional);
+  g.emoji = f.text("emoji", Presence::optional);
+  g.players = f.text("players", Presence::optional);
+  g.min_players = optional_u8(f, "min_players");
+  g.max_players = optional_u8(f, "max_players");
+  g.best_players = optional_u8(f, "best_players");
+  g.launch = maybe(r, f.optional("launch"), launch);
   return g;
 }
 
-SessionInfo session_info(Node v) {
-  static constexpr std::array<std::string_view, 5> known = {"id", "game", "phase", "progress",
-                                                            "progress_label"};
-  Fields f(v, known);
+SessionInfo session_info(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 5> keys = {"id", "game", "phase", "progress",
+                                                           "progress_label"};
+  Record f = record(r, v, keys);
   SessionInfo s;
-  s.id = uuid(f.required("id"));
-  s.game = game_id(f.required("game"));
-  s.phase = enumeration<SessionPhase>(f.required("phase"), phase_names);
-  s.progress = optional_u8(f.optional("progress"));
-  s.progress_label = optional_text(f.optional("progress_label"));
+  s.id = uuid(f, "id");
+  s.game = required_game(f, "game");
+  s.phase = f.name<SessionPhase>("phase", phase_names).value_or(SessionPhase::created);
+  s.progress = optional_u8(f, "progress");
+  s.progress_label = f.text("progress_label", Presence::optional);
   return s;
 }
 
-InstallStatus install_status(Node v) {
-  static constexpr std::array<std::string_view, 5> known = {"game", "title", "state", "percent",
-                                                            "label"};
-  Fields f(v, known);
+InstallStatus install_status(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 5> keys = {"game", "title", "state", "percent",
+                                                           "label"};
+  Record f = record(r, v, keys);
   InstallStatus s;
-  s.game = game_id(f.required("game"));
-  s.title = text(f.required("title"));
-  s.state = enumeration<InstallState>(f.required("state"), install_names);
-  s.percent = optional_u8(f.optional("percent"));
-  s.label = optional_text(f.optional("label"));
+  s.game = required_game(f, "game");
+  s.title = f.text("title").value_or(std::string{});
+  s.state = f.name<InstallState>("state", install_names).value_or(InstallState::queued);
+  s.percent = optional_u8(f, "percent");
+  s.label = f.text("label", Presence::optional);
   return s;
 }
 
-SettingKind setting_kind(Node v, Node kind_value) {
-  const auto kind = enumeration<std::size_t>(kind_value, setting_kind_names);
+// A setting's own fields sit in the same object as the spec's.
+SettingKind setting_kind(Reader& r, const Value& v, std::size_t kind) {
   switch (kind) {
     case 0: {
-      static constexpr std::array<std::string_view, 1> known = {"default"};
-      Fields f(v, known);
-      return ToggleSetting{boolean(f.required("default"))};
+      static constexpr std::array<std::string_view, 1> keys = {"default"};
+      Record f = record(r, v, keys);
+      return ToggleSetting{boolean(r, f.required("default"))};
     }
     case 1: {
-      static constexpr std::array<std::string_view, 3> known = {"default", "min", "max"};
-      Fields f(v, known);
+      static constexpr std::array<std::string_view, 3> keys = {"default", "min", "max"};
+      Record f = record(r, v, keys);
       NumberSetting n;
-      n.default_value = i64(f.required("default"));
-      n.min = i64(f.required("min"));
-      n.max = i64(f.required("max"));
+      n.default_value = i64(f, "default");
+      n.min = i64(f, "min");
+      n.max = i64(f, "max");
       return n;
     }
     default: {
-      static constexpr std::array<std::string_view, 2> known = {"default", "options"};
-      Fields f(v, known);
+      static constexpr std::array<std::string_view, 2> keys = {"default", "options"};
+      Record f = record(r, v, keys);
       ChoiceSetting c;
-      c.default_value = text(f.required("default"));
-      c.options = list(f.required("options"), text);
+      c.default_value = f.text("default").value_or(std::string{});
+      c.options = list(r, f.required("options"), text);
       return c;
     }
   }
 }
 
-SettingSpec setting_spec(Node v) {
-  static constexpr std::array<std::string_view, 4> known = {"key", "label", "description", "kind"};
-  Fields f(v, known);
+SettingSpec setting_spec(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 4> keys = {"key", "label", "description", "kind"};
+  Record f = record(r, v, keys);
   SettingSpec s;
-  s.key = text(f.required("key"));
-  s.label = text(f.required("label"));
-  s.description = optional_text(f.optional("description"));
-  s.kind = setting_kind(v, f.required("kind"));
+  s.key = f.text("key").value_or(std::string{});
+  s.label = f.text("label").value_or(std::string{});
+  s.description = f.text("description", Presence::optional);
+  if (auto kind = f.name<std::size_t>("kind", setting_kind_names))
+    s.kind = setting_kind(r, v, *kind);
   return s;
 }
 
-GameSettings game_settings(Node v) {
-  static constexpr std::array<std::string_view, 3> known = {"game", "specs", "values"};
-  Fields f(v, known);
+GameSettings game_settings(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 3> keys = {"game", "specs", "values"};
+  Record f = record(r, v, keys);
   GameSettings g;
-  g.game = game_id(f.required("game"));
-  g.specs = list(f.required("specs"), setting_spec);
-  g.values = map<SettingValue>(f.required("values"), setting_value);
+  g.game = required_game(f, "game");
+  g.specs = list(r, f.required("specs"), setting_spec);
+  g.values = map(r, f.required("values"), setting_value);
   return g;
 }
 
-VotePosition vote_position(Node v) {
-  expect(v, Kind::array);
-  const std::size_t length = v.count_items();
-  if (length != 2)
-    fail("invalid length " + std::to_string(length) + ", expected a [player id, option] pair",
-         v.position());
-  const Node first(v.tape(), v.index() + 1);
-  const Node second(v.tape(), v.tape().next(first.index()));
-  return VotePosition{player_id(first), enumeration<VoteOption>(second, vote_names)};
+VotePosition vote_position(Reader& r, const Value& v) {
+  if (!v.is_array()) {
+    r.wrong_type(v, {}, "an array");
+    return {};
+  }
+  const auto items = v.items();
+  if (items.size() != 2) {
+    r.fail(
+        "invalid length " + std::to_string(items.size()) + ", expected a [player id, option] pair",
+        v.position());
+    return {};
+  }
+  VotePosition position;
+  position.player_id = PlayerId(r.uuid(items[0], {}).value_or(Uuid{}));
+  position.option = r.name<VoteOption>(items[1], {}, vote_names).value_or(VoteOption::replay);
+  return position;
 }
 
-VoteSnapshot vote_snapshot(Node v) {
-  static constexpr std::array<std::string_view, 3> known = {"open", "positions", "decided"};
-  Fields f(v, known);
+VoteSnapshot vote_snapshot(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 3> keys = {"open", "positions", "decided"};
+  Record f = record(r, v, keys);
   VoteSnapshot s;
-  s.open = bool_or_false(f.present("open"));
-  s.positions = list(f.required("positions"), vote_position);
-  if (auto decided = f.optional("decided"))
-    s.decided = enumeration<VoteOption>(*decided, vote_names);
+  s.open = boolean(r, f.present("open"));
+  s.positions = list(r, f.required("positions"), vote_position);
+  s.decided = f.name<VoteOption>("decided", vote_names, "variant", Presence::optional);
   return s;
 }
 
-PlaylistEntry playlist_entry(Node v) {
-  static constexpr std::array<std::string_view, 2> known = {"game", "title"};
-  Fields f(v, known);
+PlaylistEntry playlist_entry(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 2> keys = {"game", "title"};
+  Record f = record(r, v, keys);
   PlaylistEntry e;
-  e.game = game_id(f.required("game"));
-  e.title = text(f.required("title"));
+  e.game = required_game(f, "game");
+  e.title = f.text("title").value_or(std::string{});
   return e;
 }
 
-PlaylistSnapshot playlist_snapshot(Node v) {
-  static constexpr std::array<std::string_view, 2> known = {"entries", "current"};
-  Fields f(v, known);
+PlaylistSnapshot playlist_snapshot(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 2> keys = {"entries", "current"};
+  Record f = record(r, v, keys);
   PlaylistSnapshot p;
-  p.entries = list(f.required("entries"), playlist_entry);
-  if (auto current = f.optional("current")) p.current = u64(*current);
+  p.entries = list(r, f.required("entries"), playlist_entry);
+  p.current =
+      f.number<std::uint64_t>("current", "a non-negative 64-bit integer", Presence::optional);
   return p;
 }
 
-PartySnapshot party_snapshot(Node v) {
-  static constexpr std::array<std::string_view, 13> known = {
+PartySnapshot party_snapshot(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 13> keys = {
       "players", "seats",    "playlist",     "active_session", "warm_session",
       "history", "vote",     "overlay_open", "library",        "connected_games",
       "warming", "settings", "installs"};
-  Fields f(v, known);
+  Record f = record(r, v, keys);
   PartySnapshot p;
-  p.players = list(f.required("players"), player);
-  p.seats = list(f.required("seats"), seat);
-  p.playlist = playlist_snapshot(f.required("playlist"));
-  p.active_session = maybe<SessionInfo>(f.optional("active_session"), session_info);
-  p.warm_session = maybe<SessionInfo>(f.optional("warm_session"), session_info);
-  p.history = list(f.required("history"), game_id);
-  p.vote = vote_snapshot(f.required("vote"));
-  p.overlay_open = bool_or_false(f.present("overlay_open"));
-  p.library = list_or_empty(f.present("library"), game_meta);
-  p.connected_games = list_or_empty(f.present("connected_games"), game_id);
-  p.warming = maybe<PlaylistEntry>(f.optional("warming"), playlist_entry);
-  p.settings = list_or_empty(f.present("settings"), game_settings);
-  p.installs = list_or_empty(f.present("installs"), install_status);
+  p.players = list(r, f.required("players"), player);
+  p.seats = list(r, f.required("seats"), seat);
+  p.playlist = maybe(r, f.required("playlist"), playlist_snapshot).value_or(PlaylistSnapshot{});
+  p.active_session = maybe(r, f.optional("active_session"), session_info);
+  p.warm_session = maybe(r, f.optional("warm_session"), session_info);
+  p.history = list(r, f.required("history"), game_id);
+  p.vote = maybe(r, f.required("vote"), vote_snapshot).value_or(VoteSnapshot{});
+  p.overlay_open = boolean(r, f.present("overlay_open"));
+  p.library = list(r, f.present("library"), game_meta);
+  p.connected_games = list(r, f.present("connected_games"), game_id);
+  p.warming = maybe(r, f.optional("warming"), playlist_entry);
+  p.settings = list(r, f.present("settings"), game_settings);
+  p.installs = list(r, f.present("installs"), install_status);
   return p;
+}
+
+PartySnapshot party(Record& f) {
+  return maybe(f.reader(), f.required("party"), party_snapshot).value_or(PartySnapshot{});
 }
 
 constexpr std::array<std::string_view, 10> server_type_names = {
@@ -483,98 +344,103 @@ constexpr std::array<std::string_view, 10> server_type_names = {
     "resume",  "dispose",     "setting_changed", "lobby_focus", "error"};
 
 // The message's variant from its `type` key, which may stand anywhere in the object.
-std::size_t message_tag(Node message) {
-  expect(message, Kind::object);
-  std::optional<Node> tag;
-  message.each_member([&](Node key, Node value) {
-    if (key.text() != "type") return;
-    if (tag) fail("duplicate field `type`", key.position());
-    tag = value;
-  });
-  if (!tag) fail("missing field `type`", message.position());
-  return enumeration<std::size_t>(*tag, server_type_names);
+std::optional<std::size_t> message_tag(Reader& r, const Value& message) {
+  if (!message.is_object()) {
+    r.wrong_type(message, {}, "an object");
+    return std::nullopt;
+  }
+  const Value* tag = nullptr;
+  for (const json::Member& member : message.members()) {
+    if (member.key != "type") continue;
+    if (tag) {
+      r.fail("duplicate field `type`", member.key_position);
+      return std::nullopt;
+    }
+    tag = &member.value;
+  }
+  if (!tag) {
+    r.fail("missing field `type`", message.position());
+    return std::nullopt;
+  }
+  return r.name(*tag, {}, server_type_names);
 }
 
-SessionId session_only(Node v) {
-  static constexpr std::array<std::string_view, 2> known = {"type", "session"};
-  Fields f(v, known);
-  return uuid(f.required("session"));
+SessionId session_only(Reader& r, const Value& v) {
+  static constexpr std::array<std::string_view, 2> keys = {"type", "session"};
+  Record f = record(r, v, keys);
+  return uuid(f, "session");
 }
 
-ServerMessage server_message(Node v) {
-  switch (message_tag(v)) {
+ServerMessage server_message(Reader& r, const Value& v, std::size_t tag) {
+  switch (tag) {
     case 0: {
-      static constexpr std::array<std::string_view, 3> known = {"type", "protocol_version",
-                                                                "party"};
-      Fields f(v, known);
+      static constexpr std::array<std::string_view, 3> keys = {"type", "protocol_version", "party"};
+      Record f = record(r, v, keys);
       server::Welcome m;
-      m.protocol_version = u32(f.required("protocol_version"));
-      m.party = party_snapshot(f.required("party"));
+      m.protocol_version =
+          f.number<std::uint32_t>("protocol_version", "an integer from 0 to 4294967295")
+              .value_or(0);
+      m.party = party(f);
       return m;
     }
     case 1: {
-      static constexpr std::array<std::string_view, 2> known = {"type", "party"};
-      Fields f(v, known);
-      return server::PartyState{party_snapshot(f.required("party"))};
+      static constexpr std::array<std::string_view, 2> keys = {"type", "party"};
+      Record f = record(r, v, keys);
+      return server::PartyState{party(f)};
     }
     case 2: {
-      static constexpr std::array<std::string_view, 5> known = {"type", "session", "game", "seats",
-                                                                "players"};
-      Fields f(v, known);
+      static constexpr std::array<std::string_view, 5> keys = {"type", "session", "game", "seats",
+                                                               "players"};
+      Record f = record(r, v, keys);
       server::Prepare m;
-      m.session = uuid(f.required("session"));
-      m.game = game_id(f.required("game"));
-      m.seats = list(f.required("seats"), seat);
-      m.players = list(f.required("players"), player);
+      m.session = uuid(f, "session");
+      m.game = required_game(f, "game");
+      m.seats = list(r, f.required("seats"), seat);
+      m.players = list(r, f.required("players"), player);
       return m;
     }
     case 3:
-      return server::Start{session_only(v)};
+      return server::Start{session_only(r, v)};
     case 4:
-      return server::Pause{session_only(v)};
+      return server::Pause{session_only(r, v)};
     case 5:
-      return server::Resume{session_only(v)};
+      return server::Resume{session_only(r, v)};
     case 6:
-      return server::Dispose{session_only(v)};
+      return server::Dispose{session_only(r, v)};
     case 7: {
-      static constexpr std::array<std::string_view, 4> known = {"type", "game", "key", "value"};
-      Fields f(v, known);
+      static constexpr std::array<std::string_view, 4> keys = {"type", "game", "key", "value"};
+      Record f = record(r, v, keys);
       server::SettingChanged m;
-      m.game = game_id(f.required("game"));
-      m.key = text(f.required("key"));
-      m.value = setting_value(f.required("value"));
+      m.game = required_game(f, "game");
+      m.key = f.text("key").value_or(std::string{});
+      if (const Value* value = f.required("value")) m.value = setting_value(r, *value);
       return m;
     }
     case 8: {
-      static constexpr std::array<std::string_view, 2> known = {"type", "active"};
-      Fields f(v, known);
-      return server::LobbyFocus{boolean(f.required("active"))};
+      static constexpr std::array<std::string_view, 2> keys = {"type", "active"};
+      Record f = record(r, v, keys);
+      return server::LobbyFocus{boolean(r, f.required("active"))};
     }
     default: {
-      static constexpr std::array<std::string_view, 2> known = {"type", "message"};
-      Fields f(v, known);
-      return server::Error{text(f.required("message"))};
+      static constexpr std::array<std::string_view, 2> keys = {"type", "message"};
+      Record f = record(r, v, keys);
+      return server::Error{f.text("message").value_or(std::string{})};
     }
   }
 }
+
+constexpr json::Wording daemon_wording{};
 
 }  // namespace
 
 std::expected<ServerMessage, DecodeError> decode_server_message(std::string_view text) {
-  // The thread's tape is reused: after the first frames, reading allocates only what the
-  // decoded message itself owns.
-  Tape& tape = json::detail::thread_tape();
-  struct Trim {
-    ~Trim() { json::detail::trim_thread_tape(); }
-  } trim;
-  if (auto read = json::detail::read_tape(text, tape); !read) return std::unexpected(read.error());
-  try {
-    return server_message(Node(tape, 0));
-  } catch (Failure& failure) {
-    return std::unexpected(std::move(failure.error));
-  } catch (const std::exception& ex) {  // out of memory and the like
-    return std::unexpected(DecodeError{ex.what(), {}});
-  }
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Reader reader(daemon_wording);
+  const auto tag = message_tag(reader, *parsed);
+  if (!tag) return std::unexpected(*reader.error());
+  ServerMessage message = server_message(reader, *parsed, *tag);
+  return reader.result(std::move(message));
 }
 
 std::string_view message_type(const ServerMessage& message) {

@@ -1,7 +1,7 @@
 #include <array>
 #include <optional>
+#include <tovaro/json/record.hpp>
 #include <tovaro/protocol/messages.hpp>
-#include <tovaro/protocol/record.hpp>
 #include <vector>
 
 #include "names.hpp"

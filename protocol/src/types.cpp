@@ -1,4 +1,3 @@
-#include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_hash.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <tovaro/protocol/types.hpp>
@@ -6,15 +5,6 @@
 #include "names.hpp"
 
 namespace tovaro::protocol {
-
-std::optional<Uuid> parse_uuid(std::string_view text) {
-  // The generator signals bad text by throwing; keep that inside.
-  try {
-    return boost::uuids::string_generator{}(text.begin(), text.end());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 std::string to_string(const Uuid& uuid) {
   return boost::uuids::to_string(uuid);

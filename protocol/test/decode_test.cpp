@@ -99,7 +99,7 @@ struct Case {
   std::string_view name;
   std::string text;
   std::optional<ServerMessage> message;  // the decoded message, when accepted
-  std::string_view error = "";           // a part of the error text, when refused
+  std::string_view error = "";           // the whole error text, when refused
 };
 
 server::SettingChanged setting(SettingValue value) {
@@ -110,9 +110,6 @@ std::string setting_text(std::string_view value) {
   return R"({"type":"setting_changed","game":"jumpy","key":"k","value":)" + std::string(value) +
          "}";
 }
-
-constexpr std::string_view no_setting =
-    "data did not match any variant of untagged enum SettingValue";
 
 TEST(Decode, AcceptsAndRefusesFrames) {
   PartySnapshot one_player;
@@ -160,103 +157,150 @@ TEST(Decode, AcceptsAndRefusesFrames) {
       // refused
       {"protocol version -1",
        R"({"type":"welcome","protocol_version":-1,"party":)" + min_party + "}", std::nullopt,
-       "invalid value: -1, expected an integer from 0 to 4294967295 at line 1, column 38"},
+       R"(invalid value: -1, expected an integer from 0 to 4294967295 at line 1, column 38)"},
       {"protocol version 2^32",
        R"({"type":"welcome","protocol_version":4294967296,"party":)" + min_party + "}",
-       std::nullopt, "invalid value: 4294967296, expected an integer from 0 to 4294967295"},
+       std::nullopt,
+       R"(invalid value: 4294967296, expected an integer from 0 to 4294967295 at line 1, column 38)"},
       {"hello from the daemon", R"({"type":"hello","role":"overlay"})", std::nullopt,
-       "unknown variant \"hello\", expected one of `welcome`, `party_state`"},
+       R"(unknown variant "hello", expected one of `welcome`, `party_state`, `prepare`, `start`, `pause`, `resume`, `dispose`, `setting_changed`, `lobby_focus`, `error` at line 1, column 9)"},
       {"lobby focus \"true\"", R"({"type":"lobby_focus","active":"true"})", std::nullopt,
-       "invalid type: expected a boolean, found a string at line 1, column 32"},
+       R"(invalid type: expected a boolean, found a string at line 1, column 32)"},
       {"null library",
        party_state(R"({"players":[{"id":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","name":"A",)"
                    R"("library":null}],"seats":[],"playlist":{"entries":[]},"history":[],)"
                    R"("vote":{"positions":[]}})"),
-       std::nullopt, "invalid type: expected an array, found null"},
+       std::nullopt, R"(invalid type: expected an array, found null at line 1, column 109)"},
       {"player without id",
        party_state(R"({"players":[{"name":"A"}],"seats":[],"playlist":{"entries":[]},)"
                    R"("history":[],"vote":{"positions":[]}})"),
-       std::nullopt, "missing field `id` at line 1, column 43"},
+       std::nullopt, R"(missing field `id` at line 1, column 43)"},
       {"player without name",
        party_state(R"({"players":[{"id":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab"}],"seats":[],)"
                    R"("playlist":{"entries":[]},"history":[],"vote":{"positions":[]}})"),
-       std::nullopt, "missing field `name`"},
+       std::nullopt, R"(missing field `name` at line 1, column 43)"},
       {"party without vote",
        party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[]})"),
-       std::nullopt, "missing field `vote`"},
+       std::nullopt, R"(missing field `vote` at line 1, column 31)"},
       {"party without history",
        party_state(
            R"({"players":[],"seats":[],"playlist":{"entries":[]},"vote":{"positions":[]}})"),
-       std::nullopt, "missing field `history`"},
+       std::nullopt, R"(missing field `history` at line 1, column 31)"},
       {"vote without positions",
        party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
                    R"("vote":{"open":true}})"),
-       std::nullopt, "missing field `positions`"},
+       std::nullopt, R"(missing field `positions` at line 1, column 102)"},
       {"overlay_open null", party_with(R"(,"overlay_open":null)"), std::nullopt,
-       "invalid type: expected a boolean, found null"},
-      {"setting 3.5", setting_text("3.5"), std::nullopt, no_setting},
-      {"setting null", setting_text("null"), std::nullopt, no_setting},
-      {"setting 2^63", setting_text("9223372036854775808"), std::nullopt, no_setting},
-      {"setting array", setting_text("[]"), std::nullopt, no_setting},
+       R"(invalid type: expected a boolean, found null at line 1, column 134)"},
+      {"setting 3.5", setting_text("3.5"), std::nullopt,
+       R"(data did not match any variant of untagged enum SettingValue at line 1, column 60)"},
+      {"setting null", setting_text("null"), std::nullopt,
+       R"(data did not match any variant of untagged enum SettingValue at line 1, column 60)"},
+      {"setting 2^63", setting_text("9223372036854775808"), std::nullopt,
+       R"(data did not match any variant of untagged enum SettingValue at line 1, column 60)"},
+      {"setting array", setting_text("[]"), std::nullopt,
+       R"(data did not match any variant of untagged enum SettingValue at line 1, column 60)"},
       {"number spec without min",
        party_with(R"(,"settings":[{"game":"g","values":{},"specs":[)"
                   R"({"key":"r","label":"R","kind":"number","default":3,"max":9}]}])"),
-       std::nullopt, "missing field `min`"},
+       std::nullopt, R"(missing field `min` at line 1, column 164)"},
       {"number spec with 3.0",
        party_with(R"(,"settings":[{"game":"g","values":{},"specs":[)"
                   R"({"key":"r","label":"R","kind":"number","default":3.0,"min":1,"max":9}]}])"),
-       std::nullopt, "invalid type: expected a signed 64-bit integer, found a number"},
+       std::nullopt,
+       R"(invalid type: expected a signed 64-bit integer, found a number at line 1, column 213)"},
       {"unknown setting kind",
        party_with(R"(,"settings":[{"game":"g","values":{},"specs":[)"
                   R"({"key":"r","label":"R","kind":"slider"}]}])"),
-       std::nullopt, "unknown variant \"slider\""},
-      {"no type", R"({"active":true})", std::nullopt, "missing field `type` at line 1, column 1"},
+       std::nullopt,
+       R"(unknown variant "slider", expected one of `toggle`, `number`, `choice` at line 1, column 194)"},
+      {"no type", R"({"active":true})", std::nullopt,
+       R"(missing field `type` at line 1, column 1)"},
       {"type twice", R"({"type":"lobby_focus","active":true,"type":"lobby_focus"})", std::nullopt,
-       "duplicate field `type` at line 1, column 37"},
+       R"(duplicate field `type` at line 1, column 37)"},
       {"type not a string", R"({"type":5})", std::nullopt,
-       "invalid type: expected a string, found an integer"},
+       R"(invalid type: expected a string, found an integer at line 1, column 9)"},
       {"field twice", R"({"type":"lobby_focus","active":true,"active":false})", std::nullopt,
-       "duplicate field `active`"},
+       R"(duplicate field `active` at line 1, column 37)"},
       {"nested field twice", party_with(R"(,"warming":{"game":"a","title":"A","game":"b"})"),
-       std::nullopt, "duplicate field `game`"},
+       std::nullopt, R"(duplicate field `game` at line 1, column 153)"},
       {"env key twice",
        party_with(
            R"(,"library":[{"id":"j","title":"J","launch":{"command":"c","env":{"A":"1","A":"2"}}}])"),
-       std::nullopt, "duplicate key \"A\""},
+       std::nullopt, R"(duplicate key "A" at line 1, column 191)"},
       {"seat 256",
        party_state(R"({"players":[],"seats":[{"index":256,"occupant":{"kind":"ai"}}],)"
                    R"("playlist":{"entries":[]},"history":[],"vote":{"positions":[]}})"),
-       std::nullopt, "invalid value: 256, expected an integer from 0 to 255"},
+       std::nullopt,
+       R"(invalid value: 256, expected an integer from 0 to 255 at line 1, column 63)"},
       {"percent -1",
        party_with(R"(,"installs":[{"game":"g","title":"G","state":"queued","percent":-1}])"),
-       std::nullopt, "invalid value: -1, expected an integer from 0 to 255"},
+       std::nullopt,
+       R"(invalid value: -1, expected an integer from 0 to 255 at line 1, column 182)"},
       {"current -1",
        party_state(R"({"players":[],"seats":[],"playlist":{"entries":[],"current":-1},)"
                    R"("history":[],"vote":{"positions":[]}})"),
-       std::nullopt, "invalid value: -1, expected a non-negative 64-bit integer"},
+       std::nullopt,
+       R"(invalid value: -1, expected a non-negative 64-bit integer at line 1, column 91)"},
       {"local without player",
        R"({"type":"prepare","session":"00112233-4455-6677-8899-aabbccddeeff","game":"g",)"
        R"("seats":[{"index":1,"occupant":{"kind":"local"}}],"players":[]})",
-       std::nullopt, "missing field `player_id`"},
+       std::nullopt, R"(missing field `player_id` at line 1, column 110)"},
       {"bad uuid", R"({"type":"start","session":"00112233-4455-6677-8899-aabbccddeefg"})",
-       std::nullopt, "invalid value: \"00112233-4455-6677-8899-aabbccddeefg\", expected a UUID"},
+       std::nullopt,
+       R"(invalid value: "00112233-4455-6677-8899-aabbccddeefg", expected a UUID at line 1, column 27)"},
       {"unknown phase",
        party_with(
            R"(,"active_session":{"id":"00112233-4455-6677-8899-aabbccddeeff","game":"g","phase":"Running"})"),
-       std::nullopt, "unknown variant \"Running\""},
+       std::nullopt,
+       R"(unknown variant "Running", expected one of `created`, `preparing`, `ready`, `running`, `paused`, `finished`, `disposed` at line 1, column 200)"},
       {"vote pair of three",
        party_state(
            R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
            R"("vote":{"positions":[["6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","skip","x"]]}})"),
-       std::nullopt, "invalid length 3"},
+       std::nullopt,
+       R"(invalid length 3, expected a [player id, option] pair at line 1, column 116)"},
       {"too deep",
        R"({"type":"error","message":"m","x":)" + std::string(128, '[') + std::string(128, ']') +
            "}",
-       std::nullopt, "nesting deeper than 128 levels at line 1, column 162"},
-      {"not an object", "[]", std::nullopt, "invalid type: expected an object, found an array"},
-      {"not JSON", "{\"type\":", std::nullopt, "unexpected end of input"},
+       std::nullopt, R"(nesting deeper than 128 levels at line 1, column 162)"},
+      {"name not a string",
+       party_state(R"({"players":[{"id":"6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","name":5}],)"
+                   R"("seats":[],"playlist":{"entries":[]},"history":[],"vote":{"positions":[]}})"),
+       std::nullopt, R"(invalid type: expected a string, found an integer at line 1, column 95)"},
+      {"party not an object", R"({"type":"party_state","party":[]})", std::nullopt,
+       R"(invalid type: expected an object, found an array at line 1, column 31)"},
+      {"long bad uuid", R"({"type":"start","session":")" + std::string(80, 'x') + R"("})",
+       std::nullopt,
+       R"(invalid value: "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...", expected a UUID at line 1, column 27)"},
+      {"unknown occupant kind",
+       party_state(R"({"players":[],"seats":[{"index":0,"occupant":{"kind":"robot"}}],)"
+                   R"("playlist":{"entries":[]},"history":[],"vote":{"positions":[]}})"),
+       std::nullopt,
+       R"(unknown variant "robot", expected one of `local`, `remote`, `ai`, `empty` at line 1, column 84)"},
+      {"vote position not a pair",
+       party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
+                   R"("vote":{"positions":["skip"]}})"),
+       std::nullopt, R"(invalid type: expected an array, found a string at line 1, column 116)"},
+      {"unknown vote option",
+       party_state(R"({"players":[],"seats":[],"playlist":{"entries":[]},"history":[],)"
+                   R"("vote":{"positions":[["6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab","maybe"]]}})"),
+       std::nullopt,
+       R"(unknown variant "maybe", expected one of `replay`, `skip`, `next_game`, `quit` at line 1, column 156)"},
+      {"choice options null",
+       party_with(R"(,"settings":[{"game":"g","values":{},"specs":[)"
+                  R"({"key":"m","label":"M","kind":"choice","default":"a","options":null}]}])"),
+       std::nullopt, R"(invalid type: expected an array, found null at line 1, column 227)"},
+      {"values not an object", party_with(R"(,"settings":[{"game":"g","values":[],"specs":[]}])"),
+       std::nullopt, R"(invalid type: expected an object, found an array at line 1, column 152)"},
+      {"invalid UTF-8", "{\"type\":\"error\",\"message\":\"\xff\"}", std::nullopt,
+       R"(syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '"?' at line 1, column 28)"},
+      {"not an object", "[]", std::nullopt,
+       R"(invalid type: expected an object, found an array at line 1, column 1)"},
+      {"not JSON", "{\"type\":", std::nullopt,
+       R"(syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1, column 9)"},
       {"trailing text", R"({"type":"lobby_focus","active":true} {})", std::nullopt,
-       "expected end of input"},
+       R"(syntax error while parsing value - unexpected '{'; expected end of input at line 1, column 38)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +310,7 @@ TEST(Decode, AcceptsAndRefusesFrames) {
       EXPECT_TRUE(*decoded == *c.message) << "decoded a different " << message_type(*decoded);
     } else {
       ASSERT_FALSE(decoded.has_value()) << message_type(*decoded);
-      EXPECT_NE(decoded.error().message().find(c.error), std::string::npos)
-          << decoded.error().message();
+      EXPECT_EQ(decoded.error().message(), c.error);
     }
   }
 }

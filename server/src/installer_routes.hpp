@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "router.hpp"
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 
 namespace tovaro::server {
 

@@ -1,6 +1,6 @@
 #include "join_reply.hpp"
 
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 
 namespace tovaro::server {
 

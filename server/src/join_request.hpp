@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 #include "tovaro/protocol/types.hpp"
 
 namespace tovaro::server {

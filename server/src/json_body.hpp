@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "http.hpp"
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 
 namespace tovaro::server {
 

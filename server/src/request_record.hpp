@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tovaro/protocol/record.hpp"
+#include "tovaro/json/record.hpp"
 
 namespace tovaro::server {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_server.hpp"
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 
 namespace tovaro::server {
 namespace {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <string>
+#include <tovaro/json/json.hpp>
 
 #include "ui/glyphs.hpp"
 
@@ -19,9 +20,24 @@ constexpr Rgba rgba(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
 constexpr Rgba neutral_tile = rgba(0x64, 0x74, 0x8b);
 constexpr std::string_view old_transparent = "#0f172a";
 
-Rgba cell_colour(const nlohmann::json& cell) {
+Rgba cell_colour(const json::Value& cell) {
   if (!cell.is_string()) return 0;
-  return parse_colour(cell.get_ref<const std::string&>()).value_or(0);
+  return parse_colour(cell.as_string()).value_or(0);
+}
+
+// A key given twice counts with its last value.
+const json::Value* last_member(const json::Value& object, std::string_view key) {
+  const json::Value* found = nullptr;
+  for (const json::Member& member : object.members())
+    if (member.key == key) found = &member.value;
+  return found;
+}
+
+// 1, however it is written (1, 1.0, 1e0).
+bool is_one(const json::Value& value) {
+  if (value.is_integer()) return value.as_u64() == 1u;
+  return value.kind() == json::Kind::number &&
+         std::strtod(value.number_text().c_str(), nullptr) == 1.0;
 }
 
 }  // namespace
@@ -36,25 +52,26 @@ std::optional<Rgba> parse_colour(std::string_view text) {
 
 std::optional<FacePixels> decode_avatar(std::string_view avatar) {
   if (avatar.size() > max_avatar_bytes) return std::nullopt;
-  auto json = nlohmann::json::parse(avatar, nullptr, /*allow_exceptions=*/false);
-  const nlohmann::json* cells = nullptr;
-  bool old_form = json.is_array();
+  // Any depth the size allows: a face's cells are read, the rest of the text is not.
+  auto parsed = json::parse(avatar, json::ParseLimits{.max_depth = max_avatar_bytes});
+  if (!parsed) return std::nullopt;
+  std::span<const json::Value> cells;
+  const bool old_form = parsed->is_array();
   if (old_form) {
-    cells = &json;
-  } else if (json.is_object()) {
-    auto v = json.find("v");
-    auto px = json.find("px");
-    if (v == json.end() || *v != 1 || px == json.end() || !px->is_array()) return std::nullopt;
-    cells = &*px;
+    cells = parsed->items();
+  } else if (parsed->is_object()) {
+    const json::Value* v = last_member(*parsed, "v");
+    const json::Value* px = last_member(*parsed, "px");
+    if (!v || !is_one(*v) || !px || !px->is_array()) return std::nullopt;
+    cells = px->items();
   } else {
     return std::nullopt;
   }
   FacePixels face{};
-  std::size_t count = std::min(cells->size(), face.size());
+  const std::size_t count = std::min(cells.size(), face.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const nlohmann::json& cell = (*cells)[i];
-    if (old_form && cell.is_string() && cell.get_ref<const std::string&>() == old_transparent)
-      continue;
+    const json::Value& cell = cells[i];
+    if (old_form && cell.is_string() && cell.as_string() == old_transparent) continue;
     face[i] = cell_colour(cell);
   }
   return face;

@@ -34,6 +34,8 @@ TEST(FacesTest, AvatarStringsDecodeToSixteenBySixteenCells) {
            Case{older, {{0, red, white}}},  // the older form: #0f172a is transparent
            Case{R"({"v":1,"px":["#ff0000"]})", {{red, 0, 0}}},  // missing cells are transparent
            Case{R"({"v":1,"px":[7,"red","#ff00001",{"a":1}]})", {{0, 0, 0}}},  // not colours
+           Case{R"({"v":1.0,"px":["#ff0000"]})", {{red, 0, 0}}},
+           Case{R"({"v":2,"px":[],"v":1,"px":["#ff0000"]})", {{red, 0, 0}}},  // the last wins
            Case{R"({"v":2,"w":16,"h":16,"px":[]})", std::nullopt},
            Case{R"({"w":16,"h":16,"px":[]})", std::nullopt},
            Case{R"({"v":1,"px":"#ff0000"})", std::nullopt}, Case{"not json", std::nullopt},

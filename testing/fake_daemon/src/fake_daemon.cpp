@@ -5,24 +5,19 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
-#include <tovaro/protocol/json.hpp>
+#include <tovaro/json/json.hpp>
 #include <tovaro/testing/fake_daemon.hpp>
+#include <tovaro/ws_session/session.hpp>
 
 namespace tovaro::testing {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
@@ -131,35 +126,19 @@ std::string party_json(const std::vector<FakePlayer>& players, const std::vector
 
 namespace {
 
-struct Outgoing {
-  enum Kind { text, binary, close, drop, reset } kind;
-  std::string data;
-};
-
-// One accepted connection. Touched only on the daemon's thread.
+// One accepted connection and its script's state. Touched only on the daemon's thread.
 struct Connection {
-  Connection(websocket::stream<beast::tcp_stream> stream, std::size_t i)
-      : ws(std::move(stream)),
-        script_signal(ws.get_executor()),
-        writer_signal(ws.get_executor()),
-        index(i) {}
+  Connection(std::shared_ptr<ws_session::Session> s, std::size_t i, asio::any_io_executor executor)
+      : session(std::move(s)), script_signal(executor), index(i) {}
 
-  websocket::stream<beast::tcp_stream> ws;
+  bool ended() const { return session->ended(); }
+
+  std::shared_ptr<ws_session::Session> session;
   asio::steady_timer script_signal;  // cancelled when the inbox grows or the connection ends
-  asio::steady_timer writer_signal;  // cancelled when the outbox grows or the connection ends
   std::deque<std::string> inbox;
-  std::deque<Outgoing> outbox;
   std::size_t index;
-  SendObserver send_observer;
   std::optional<std::size_t> frames_to_read;  // none: read until the connection ends
-  bool ended = false;
-  bool closing_by_us = false;
-  bool close_frame_received = false;
-
-  void queue(Outgoing out) {
-    outbox.push_back(std::move(out));
-    writer_signal.cancel();
-  }
+  std::size_t frames_read = 0;
 };
 
 std::optional<std::string> type_of(const std::string& text) {
@@ -191,7 +170,6 @@ struct FakeDaemon::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<ReceivedFrame> frames;
-  std::size_t binary_frames = 0;
   std::vector<std::string> paths;
   std::vector<ConnectionEnd> ends;
 
@@ -212,11 +190,6 @@ struct FakeDaemon::Impl {
     frames.push_back({connection, std::move(text)});
     changed.notify_all();
   }
-  void record_binary() {
-    std::lock_guard lock(mutex);
-    ++binary_frames;
-    changed.notify_all();
-  }
   void record_end(std::size_t connection, ConnectionEnd end) {
     std::lock_guard lock(mutex);
     ends[connection] = end;
@@ -234,75 +207,25 @@ namespace {
 
 using Impl = FakeDaemon::Impl;
 
-awaitable<void> read_frames(Impl* impl, std::shared_ptr<Connection> c) {
-  beast::flat_buffer buffer;
-  for (std::size_t read = 0;; ++read) {
-    // A daemon that stops reading leaves the connection open and says nothing about it.
-    if (c->frames_to_read && read == *c->frames_to_read) co_return;
-    auto [ec, size] = co_await c->ws.async_read(buffer, tuple_awaitable);
-    if (ec) {
-      // A client that leaves right after its close frame makes our close reply fail, so the
-      // read ends with that failure rather than `closed`: the frame itself decides.
-      ConnectionEnd end = c->closing_by_us          ? ConnectionEnd::closed_by_us
-                          : c->close_frame_received ? ConnectionEnd::close_frame
-                                                    : ConnectionEnd::dropped;
-      impl->record_end(c->index, end);
-      c->ended = true;
-      c->script_signal.cancel();
-      c->writer_signal.cancel();
-      co_return;
-    }
-    if (c->ws.got_text()) {
-      std::string text = beast::buffers_to_string(buffer.data());
-      impl->record_frame(c->index, text);
-      c->inbox.push_back(std::move(text));
-      c->script_signal.cancel();
-    } else {
-      impl->record_binary();
-    }
-    buffer.consume(size);
-  }
-}
-
-awaitable<void> write_frames(std::shared_ptr<Connection> c) {
-  for (;;) {
-    while (c->outbox.empty() && !c->ended) {
-      c->writer_signal.expires_at(asio::steady_timer::time_point::max());
-      co_await c->writer_signal.async_wait(tuple_awaitable);
-    }
-    if (c->ended) co_return;
-    Outgoing out = std::move(c->outbox.front());
-    c->outbox.pop_front();
-    switch (out.kind) {
-      case Outgoing::text:
-      case Outgoing::binary: {
-        c->ws.text(out.kind == Outgoing::text);
-        if (out.kind == Outgoing::text && c->send_observer) c->send_observer(out.data);
-        co_await c->ws.async_write(asio::buffer(out.data), tuple_awaitable);
-        break;
-      }
-      case Outgoing::close:
-        c->closing_by_us = true;
-        co_await c->ws.async_close(websocket::close_code::normal, tuple_awaitable);
-        co_return;
-      case Outgoing::drop:
-      case Outgoing::reset: {
-        c->closing_by_us = true;
-        auto& socket = beast::get_lowest_layer(c->ws).socket();
-        boost::system::error_code ignored;
-        // Lingering for no time makes the close a reset.
-        if (out.kind == Outgoing::reset) socket.set_option(tcp::socket::linger(true, 0), ignored);
-        beast::get_lowest_layer(c->ws).close();
-        co_return;
-      }
-    }
+void queue(Connection& c, const Script::Step& step) {
+  if (auto* send = std::get_if<Script::Send>(&step)) {
+    if (send->binary)
+      c.session->send_binary(send->data);
+    else
+      c.session->send(send->data);
+  } else if (std::holds_alternative<Script::Close>(step)) {
+    c.session->close();
+  } else if (std::holds_alternative<Script::Drop>(step)) {
+    c.session->drop();
+  } else if (std::holds_alternative<Script::Reset>(step)) {
+    c.session->drop(/*reset=*/true);
   }
 }
 
 // Waits until the inbox has a frame, the connection ended, or `deadline` passed.
 awaitable<void> wait_for_inbox(std::shared_ptr<Connection> c,
                                asio::steady_timer::time_point deadline) {
-  while (c->inbox.empty() && !c->ended && asio::steady_timer::clock_type::now() < deadline) {
+  while (c->inbox.empty() && !c->ended() && asio::steady_timer::clock_type::now() < deadline) {
     c->script_signal.expires_at(deadline);
     co_await c->script_signal.async_wait(tuple_awaitable);
   }
@@ -311,11 +234,9 @@ awaitable<void> wait_for_inbox(std::shared_ptr<Connection> c,
 awaitable<void> play_script(std::shared_ptr<Connection> c, Script script) {
   using clock = asio::steady_timer::clock_type;
   for (const Script::Step& step : script.steps()) {
-    if (c->ended) co_return;
-    if (auto* send = std::get_if<Script::Send>(&step)) {
-      c->queue({send->binary ? Outgoing::binary : Outgoing::text, send->data});
-    } else if (auto* delay = std::get_if<Script::Delay>(&step)) {
-      asio::steady_timer timer(c->ws.get_executor(), delay->duration);
+    if (c->ended()) co_return;
+    if (auto* delay = std::get_if<Script::Delay>(&step)) {
+      asio::steady_timer timer(c->script_signal.get_executor(), delay->duration);
       co_await timer.async_wait(tuple_awaitable);
     } else if (auto* await = std::get_if<Script::AwaitType>(&step)) {
       auto deadline = clock::now() + await->timeout;
@@ -326,57 +247,56 @@ awaitable<void> play_script(std::shared_ptr<Connection> c, Script script) {
           c->inbox.pop_front();
         }
         if (found) break;
-        if (c->ended || clock::now() >= deadline) co_return;
+        if (c->ended() || clock::now() >= deadline) co_return;
         co_await wait_for_inbox(c, deadline);
       }
-    } else if (std::holds_alternative<Script::Close>(step)) {
-      c->queue({Outgoing::close, {}});
-    } else if (std::holds_alternative<Script::Drop>(step)) {
-      c->queue({Outgoing::drop, {}});
-    } else if (std::holds_alternative<Script::Reset>(step)) {
-      c->queue({Outgoing::reset, {}});
     } else if (auto* respond = std::get_if<Script::Respond>(&step)) {
       for (;;) {
         while (!c->inbox.empty()) {
           std::string frame = std::move(c->inbox.front());
           c->inbox.pop_front();
-          for (std::string& reply : respond->responder(frame)) {
-            c->queue({Outgoing::text, std::move(reply)});
-          }
+          for (std::string& reply : respond->responder(frame)) c->session->send(std::move(reply));
         }
-        if (c->ended) co_return;
+        if (c->ended()) co_return;
         co_await wait_for_inbox(c, clock::time_point::max());
       }
+    } else {
+      queue(*c, step);
     }
   }
 }
 
 awaitable<void> serve_connection(Impl* impl, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  stream.expires_after(std::chrono::seconds(5));
-  auto [read_ec, read_size] = co_await http::async_read(stream, buffer, request, tuple_awaitable);
-  if (read_ec || !websocket::is_upgrade(request)) co_return;
-  stream.expires_never();
-
-  websocket::stream<beast::tcp_stream> ws(std::move(stream));
-  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  auto [accept_ec] = co_await ws.async_accept(request, tuple_awaitable);
-  if (accept_ec) co_return;
-
-  std::size_t index = impl->record_connection(std::string(request.target()));
-  auto c = std::make_shared<Connection>(std::move(ws), index);
-  Script script = impl->script_for(index);
-  c->send_observer = script.send_observer();
-  c->frames_to_read = script.frames_to_read();
-  c->ws.control_callback([raw = c.get()](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::close) raw->close_frame_received = true;
-  });
-  impl->live.push_back(c);
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, read_frames(impl, c), report_failure);
-  asio::co_spawn(executor, write_frames(c), report_failure);
+  auto session = co_await ws_session::accept(std::move(socket), {.max_message_bytes = 16 << 20});
+  if (!session) co_return;
+
+  std::size_t index = impl->record_connection(session->path());
+  auto c = std::make_shared<Connection>(session, index, executor);
+  Script script = impl->script_for(index);
+  c->frames_to_read = script.frames_to_read();
+  // A daemon that stops reading leaves the connection open and says nothing about it.
+  if (c->frames_to_read == 0u) session->stop_reading();
+  impl->live.push_back(c);
+
+  ws_session::Events events;
+  events.on_text = [impl, c](ws_session::Session& s, std::string text) {
+    impl->record_frame(c->index, text);
+    c->inbox.push_back(std::move(text));
+    c->script_signal.cancel();
+    if (c->frames_to_read && ++c->frames_read == *c->frames_to_read) s.stop_reading();
+  };
+  events.on_write = script.send_observer();
+  events.on_end = [impl, c](ws_session::Session& s, const boost::system::error_code&) {
+    // A client that leaves right after its close frame makes our close reply fail, so the
+    // read ends with that failure rather than `closed`: the frame itself decides.
+    ConnectionEnd end = s.closed_by_us()           ? ConnectionEnd::closed_by_us
+                        : s.close_frame_received() ? ConnectionEnd::close_frame
+                                                   : ConnectionEnd::dropped;
+    impl->record_end(c->index, end);
+    c->script_signal.cancel();
+  };
+  session->start(std::move(events));
   co_await play_script(c, std::move(script));
 }
 
@@ -387,8 +307,6 @@ awaitable<void> accept_loop(Impl* impl) {
       if (!impl->acceptor.is_open()) co_return;
       continue;
     }
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(impl->ioc, serve_connection(impl, std::move(socket)), report_failure);
   }
 }
@@ -396,7 +314,7 @@ awaitable<void> accept_loop(Impl* impl) {
 template <class Action>
 void for_each_live(Impl* impl, Action action) {
   for (auto& weak : impl->live) {
-    if (auto c = weak.lock(); c && !c->ended) action(*c);
+    if (auto c = weak.lock(); c && !c->ended()) action(*c->session);
   }
 }
 
@@ -420,10 +338,7 @@ FakeDaemon::~FakeDaemon() {
   asio::post(impl_->ioc, [impl = impl_.get(), stopped] {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
-    for_each_live(impl, [](Connection& c) {
-      c.closing_by_us = true;
-      beast::get_lowest_layer(c.ws).close();
-    });
+    for_each_live(impl, [](ws_session::Session& s) { s.stop(); });
     stopped->set_value();
   });
   done.wait_for(std::chrono::seconds(2));
@@ -460,11 +375,6 @@ std::vector<std::string> FakeDaemon::frames(std::size_t connection) const {
   return out;
 }
 
-std::size_t FakeDaemon::binary_frame_count() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->binary_frames;
-}
-
 std::size_t FakeDaemon::connection_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->paths.size();
@@ -496,13 +406,13 @@ bool FakeDaemon::wait_for_end(std::size_t connection, std::chrono::milliseconds 
 
 void FakeDaemon::broadcast(std::string text) {
   asio::post(impl_->ioc, [impl = impl_.get(), text = std::move(text)] {
-    for_each_live(impl, [&](Connection& c) { c.queue({Outgoing::text, text}); });
+    for_each_live(impl, [&](ws_session::Session& s) { s.send(text); });
   });
 }
 
 void FakeDaemon::drop_all() {
   asio::post(impl_->ioc, [impl = impl_.get()] {
-    for_each_live(impl, [](Connection& c) { c.queue({Outgoing::drop, {}}); });
+    for_each_live(impl, [](ws_session::Session& s) { s.drop(); });
   });
 }
 

@@ -3,13 +3,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/uuid/random_generator.hpp>
-#include <deque>
 #include <tovaro/dev_daemon/daemon.hpp>
 #include <tovaro/dev_daemon/party.hpp>
 #include <tovaro/logging/log.hpp>
+#include <tovaro/ws_session/session.hpp>
 #include <vector>
 
 namespace tovaro::dev_daemon {
@@ -25,26 +24,6 @@ constexpr std::size_t kMaxMessageBytes = 1 << 20;
 // The protocol version the welcome carries.
 constexpr std::uint32_t protocol_version = 1;
 
-namespace {
-
-struct Connection {
-  Connection(websocket::stream<beast::tcp_stream> stream, std::uint64_t i)
-      : ws(std::move(stream)), wake_writer(ws.get_executor()), id(i) {}
-
-  websocket::stream<beast::tcp_stream> ws;
-  asio::steady_timer wake_writer;
-  std::deque<std::string> outbox;
-  std::uint64_t id;
-  bool ended = false;
-
-  void queue(std::string text) {
-    outbox.push_back(std::move(text));
-    wake_writer.cancel();
-  }
-};
-
-}  // namespace
-
 struct DevDaemon::State {
   State(asio::io_context& io, Timing t)
       : ioc(io),
@@ -58,7 +37,7 @@ struct DevDaemon::State {
   tcp::acceptor acceptor;
   Timing timing;
   Party party;
-  std::vector<std::shared_ptr<Connection>> connections;
+  std::vector<std::shared_ptr<ws_session::Session>> connections;
   std::vector<std::weak_ptr<asio::steady_timer>> timers;
   std::uint64_t next_connection_id = 1;
   bool stopped = false;
@@ -82,7 +61,7 @@ bool is_ordinary_close(const beast::error_code& ec) {
 }
 
 void broadcast(State& state, const std::string& text) {
-  for (auto& c : state.connections) c->queue(text);
+  for (auto& session : state.connections) session->send(text);
 }
 
 awaitable<void> run_session(std::shared_ptr<State> state, protocol::SessionId session);
@@ -90,10 +69,11 @@ awaitable<void> run_outcome(std::shared_ptr<State> state, protocol::SessionId se
 
 // Sends out what a step did: an error to the sender, the new party to everyone, and the
 // timed steps that follow.
-void publish(const std::shared_ptr<State>& state, Connection* sender, const Effects& effects) {
+void publish(const std::shared_ptr<State>& state, ws_session::Session* sender,
+             const Effects& effects) {
   if (effects.error) {
     log::warn(kTarget, "refused", {{"reason", *effects.error}});
-    if (sender) sender->queue(error_message(*effects.error));
+    if (sender) sender->send(error_message(*effects.error));
   }
   if (effects.changed) {
     log::info(kTarget, effects.summary);
@@ -137,71 +117,48 @@ awaitable<void> run_outcome(std::shared_ptr<State> state, protocol::SessionId se
   publish(state, nullptr, state->party.apply_outcome(session));
 }
 
-void handle_frame(const std::shared_ptr<State>& state, Connection& c, const std::string& text) {
+// `id` is the number the log calls the connection by.
+void handle_frame(const std::shared_ptr<State>& state, ws_session::Session& session,
+                  std::uint64_t id, const std::string& text) {
   auto message = protocol::decode_client_message(text);
   if (!message) {
     std::string reason = message.error().message;
     if (message.error().unread_type)
       reason = "the dev daemon does not handle messages of type `" + reason + "`";
-    log::warn(kTarget, "unreadable message", {{"connection", c.id}, {"reason", reason}});
-    c.queue(error_message(std::move(reason)));
+    log::warn(kTarget, "unreadable message", {{"connection", id}, {"reason", reason}});
+    session.send(error_message(std::move(reason)));
     return;
   }
   if (std::holds_alternative<protocol::client::Hello>(*message)) {
-    log::info(kTarget, "hello", {{"connection", c.id}});
-    c.queue(
+    log::info(kTarget, "hello", {{"connection", id}});
+    session.send(
         protocol::to_json(protocol::server::Welcome{protocol_version, state->party.snapshot()}));
     return;
   }
   log::info(kTarget, "received",
-            {{"connection", c.id}, {"type", std::string(protocol::message_type(*message))}});
-  publish(state, &c, state->party.apply(*message));
-}
-
-awaitable<void> write_frames(std::shared_ptr<Connection> c) {
-  while (!c->ended) {
-    if (c->outbox.empty()) {
-      c->wake_writer.expires_at(asio::steady_timer::time_point::max());
-      co_await c->wake_writer.async_wait(tuple_awaitable);
-      continue;
-    }
-    std::string text = std::move(c->outbox.front());
-    c->outbox.pop_front();
-    auto [ec, size] = co_await c->ws.async_write(asio::buffer(text), tuple_awaitable);
-    if (ec) co_return;
-  }
+            {{"connection", id}, {"type", std::string(protocol::message_type(*message))}});
+  publish(state, &session, state->party.apply(*message));
 }
 
 awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto c = std::make_shared<Connection>(websocket::stream<beast::tcp_stream>(std::move(socket)),
-                                        state->next_connection_id++);
-  c->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  c->ws.read_message_max(kMaxMessageBytes);
-  auto [accept_ec] = co_await c->ws.async_accept(tuple_awaitable);
-  if (accept_ec || state->stopped) co_return;
-  c->ws.text(true);
-  state->connections.push_back(c);
-  log::info(kTarget, "connection opened", {{"connection", c->id}});
-  asio::co_spawn(state->ioc, write_frames(c), log_failure);
+  auto session =
+      co_await ws_session::accept(std::move(socket), {.max_message_bytes = kMaxMessageBytes});
+  if (!session || state->stopped) co_return;
+  const std::uint64_t id = state->next_connection_id++;
+  state->connections.push_back(session);
+  log::info(kTarget, "connection opened", {{"connection", id}});
 
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, size] = co_await c->ws.async_read(buffer, tuple_awaitable);
-    if (ec) {
-      // A client may leave without the close handshake: that is an ordinary end too.
-      const log::Level level = is_ordinary_close(ec) ? log::Level::debug : log::Level::info;
-      log::write(level, kTarget, "connection closed",
-                 {{"connection", c->id}, {"reason", ec.message()}});
-      break;
-    }
-    if (c->ws.got_text()) handle_frame(state, *c, beast::buffers_to_string(buffer.data()));
-    buffer.consume(size);
-  }
-  c->ended = true;
-  c->wake_writer.cancel();
-  std::erase(state->connections, c);
+  ws_session::Events events;
+  events.on_text = [state, id](ws_session::Session& s, std::string text) {
+    handle_frame(state, s, id, text);
+  };
+  events.on_end = [state, id](ws_session::Session& s, const beast::error_code& ec) {
+    // A client may leave without the close handshake: that is an ordinary end too.
+    const log::Level level = is_ordinary_close(ec) ? log::Level::debug : log::Level::info;
+    log::write(level, kTarget, "connection closed", {{"connection", id}, {"reason", ec.message()}});
+    std::erase_if(state->connections, [&](const auto& open) { return open.get() == &s; });
+  };
+  session->start(std::move(events));
 }
 
 awaitable<void> accept_loop(std::shared_ptr<State> state) {
@@ -245,7 +202,7 @@ void DevDaemon::stop() {
     state->stopped = true;
     boost::system::error_code ignored;
     state->acceptor.close(ignored);
-    for (auto& c : state->connections) beast::get_lowest_layer(c->ws).close();
+    for (auto& session : state->connections) session->stop();
     for (auto& weak : state->timers) {
       if (auto timer = weak.lock()) timer->cancel();
     }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include <tovaro/game_catalog/entry.hpp>
-#include <tovaro/protocol/json.hpp>
+#include <tovaro/json/json.hpp>
 
 namespace tovaro::game_catalog {
 

@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tovaro/protocol/json.hpp>
+#include <tovaro/json/json.hpp>
 #include <tovaro/protocol/types.hpp>
 #include <variant>
 #include <vector>

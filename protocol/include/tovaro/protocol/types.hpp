@@ -10,7 +10,6 @@
 // `VoteSnapshot::open` and `PartySnapshot::overlay_open` default to false and refuse null;
 // every other field is required.
 
-#include <boost/uuid/uuid.hpp>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -19,20 +18,20 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tovaro/json/uuid.hpp>
 #include <variant>
 #include <vector>
 
 namespace tovaro::protocol {
 
-using Uuid = boost::uuids::uuid;
+using Uuid = json::Uuid;
 // A game session's id: a plain UUID chosen by the daemon.
 using SessionId = Uuid;
 // The number of a seat.
 using SeatIndex = std::uint8_t;
 
-// Reads a UUID written as 36 characters in groups 8-4-4-4-12, hex digits in either case;
-// also the 32-digit form without hyphens and either form in braces. Nothing for any other text.
-std::optional<Uuid> parse_uuid(std::string_view text);
+// A UUID from its text (see tovaro/json/uuid.hpp for the forms read).
+using json::parse_uuid;
 // The 36-character form with lower-case hex digits.
 std::string to_string(const Uuid& uuid);
 

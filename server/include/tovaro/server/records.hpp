@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 
 namespace tovaro::server {
 

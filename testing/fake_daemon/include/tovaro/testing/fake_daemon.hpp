@@ -141,8 +141,6 @@ class FakeDaemon {
   // The texts alone, optionally of one connection.
   std::vector<std::string> frames() const;
   std::vector<std::string> frames(std::size_t connection) const;
-  // Frames that were not text (binary).
-  std::size_t binary_frame_count() const;
 
   // Connections whose WebSocket handshake completed, and the request path of each.
   std::size_t connection_count() const;

@@ -22,8 +22,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tovaro/protocol/json.hpp>
-#include <tovaro/protocol/types.hpp>
+#include <tovaro/json/json.hpp>
+#include <tovaro/json/uuid.hpp>
 #include <type_traits>
 #include <vector>
 
@@ -102,6 +102,7 @@ class Reader {
   // Records the wording's wrong-type text at `value`.
   void wrong_type(const Value& value, std::string_view path, std::string_view expected);
 
+  std::optional<bool> boolean(const Value& value, std::string_view path);
   std::optional<std::string> text(const Value& value, std::string_view path,
                                   std::string_view expected = "a string");
   std::optional<std::vector<std::string>> texts(const Value& value, std::string_view path,
@@ -109,6 +110,9 @@ class Reader {
   // An integer from 0 to `max`; anything else is refused as not `expected`.
   std::optional<std::uint64_t> unsigned_up_to(const Value& value, std::string_view path,
                                               std::uint64_t max, std::string_view expected);
+  // An integer in the signed 64-bit range; anything else is refused as not `expected`.
+  std::optional<std::int64_t> signed_integer(const Value& value, std::string_view path,
+                                             std::string_view expected);
   template <std::unsigned_integral T>
   std::optional<T> number(const Value& value, std::string_view path, std::string_view expected) {
     auto n = unsigned_up_to(value, path, std::numeric_limits<T>::max(), expected);
@@ -130,10 +134,14 @@ class Reader {
     auto index = name(value, path, names, noun);
     return index ? std::optional<E>(static_cast<E>(*index)) : std::nullopt;
   }
-  std::optional<protocol::Uuid> uuid(const Value& value, std::string_view path,
-                                     std::string_view expected = "a string");
+  std::optional<Uuid> uuid(const Value& value, std::string_view path,
+                           std::string_view expected = "a string");
 
  private:
+  // An integer beyond a reader's range, as the wording says.
+  void out_of_range(const Value& value, std::string_view path, std::uint64_t max,
+                    std::string_view expected);
+
   const Wording* wording_;
   std::optional<Error> error_;
 };
@@ -205,8 +213,8 @@ class Record {
     const Value* value = get(key, presence);
     return value ? reader_->name<E>(*value, path(key), names, noun) : std::nullopt;
   }
-  std::optional<protocol::Uuid> uuid(std::string_view key, Presence presence = Presence::required,
-                                     std::string_view expected = "a string") {
+  std::optional<Uuid> uuid(std::string_view key, Presence presence = Presence::required,
+                           std::string_view expected = "a string") {
     const Value* value = get(key, presence);
     return value ? reader_->uuid(*value, path(key), expected) : std::nullopt;
   }

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <string>
-#include <tovaro/protocol/json.hpp>
-#include <tovaro/protocol/record.hpp>
+#include <tovaro/json/json.hpp>
+#include <tovaro/json/record.hpp>
 
 namespace tovaro::json {
 namespace {

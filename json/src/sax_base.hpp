@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tovaro/protocol/json.hpp>
+#include <tovaro/json/json.hpp>
 
 namespace tovaro::json::detail {
 

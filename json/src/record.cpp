@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <cassert>
-#include <tovaro/protocol/record.hpp>
+#include <tovaro/json/record.hpp>
 
 namespace tovaro::json {
 
@@ -28,6 +28,20 @@ std::string quoted(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+// True when no failure is recorded and `value` is of `kind`; otherwise false, with the wrong
+// type recorded when it is the first failure.
+bool accepts(Reader& reader, const Value& value, Kind kind, std::string_view path,
+             std::string_view expected) {
+  if (!reader.ok()) return false;
+  if (value.kind() == kind) return true;
+  reader.wrong_type(value, path, expected);
+  return false;
+}
+
+}  // namespace
 
 std::string Wording::wrong_type_text(std::string_view, std::string_view expected, Kind found) {
   return invalid_type(expected, found);
@@ -57,23 +71,29 @@ void Reader::wrong_type(const Value& value, std::string_view path, std::string_v
   fail(wording_->wrong_type(path, expected, value.kind()), value.position());
 }
 
+std::optional<bool> Reader::boolean(const Value& value, std::string_view path) {
+  if (!accepts(*this, value, Kind::boolean, path, describe(Kind::boolean))) return std::nullopt;
+  return value.as_bool();
+}
+
+void Reader::out_of_range(const Value& value, std::string_view path, std::uint64_t max,
+                          std::string_view expected) {
+  if (wording_->out_of_range) {
+    fail(wording_->out_of_range(path, value.number_text(), max, expected), value.position());
+  } else {
+    wrong_type(value, path, expected);
+  }
+}
+
 std::optional<std::string> Reader::text(const Value& value, std::string_view path,
                                         std::string_view expected) {
-  if (!ok()) return std::nullopt;
-  if (!value.is_string()) {
-    wrong_type(value, path, expected);
-    return std::nullopt;
-  }
+  if (!accepts(*this, value, Kind::string, path, expected)) return std::nullopt;
   return value.as_string();
 }
 
 std::optional<std::vector<std::string>> Reader::texts(const Value& value, std::string_view path,
                                                       ListWords words) {
-  if (!ok()) return std::nullopt;
-  if (!value.is_array()) {
-    wrong_type(value, path, words.list);
-    return std::nullopt;
-  }
+  if (!accepts(*this, value, Kind::array, path, words.list)) return std::nullopt;
   std::vector<std::string> out;
   out.reserve(value.items().size());
   for (const Value& item : value.items()) {
@@ -90,18 +110,18 @@ std::optional<std::vector<std::string>> Reader::texts(const Value& value, std::s
 
 std::optional<std::uint64_t> Reader::unsigned_up_to(const Value& value, std::string_view path,
                                                     std::uint64_t max, std::string_view expected) {
-  if (!ok()) return std::nullopt;
-  if (!value.is_integer()) {
-    wrong_type(value, path, expected);
-    return std::nullopt;
-  }
+  if (!accepts(*this, value, Kind::integer, path, expected)) return std::nullopt;
   const auto n = value.as_u64();
   if (n && *n <= max) return n;
-  if (wording_->out_of_range) {
-    fail(wording_->out_of_range(path, value.number_text(), max, expected), value.position());
-  } else {
-    wrong_type(value, path, expected);
-  }
+  out_of_range(value, path, max, expected);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Reader::signed_integer(const Value& value, std::string_view path,
+                                                   std::string_view expected) {
+  if (!accepts(*this, value, Kind::integer, path, expected)) return std::nullopt;
+  if (const auto n = value.as_i64()) return n;
+  out_of_range(value, path, 0, expected);
   return std::nullopt;
 }
 
@@ -124,11 +144,11 @@ std::optional<std::size_t> Reader::name(const Value& value, std::string_view pat
   return lookup(*written, value.position(), path, names, noun);
 }
 
-std::optional<protocol::Uuid> Reader::uuid(const Value& value, std::string_view path,
-                                           std::string_view expected) {
+std::optional<Uuid> Reader::uuid(const Value& value, std::string_view path,
+                                 std::string_view expected) {
   auto written = text(value, path, expected);
   if (!written) return std::nullopt;
-  if (auto id = protocol::parse_uuid(*written)) return id;
+  if (auto id = parse_uuid(*written)) return id;
   fail(wording_->bad_uuid(path, *written), value.position());
   return std::nullopt;
 }
