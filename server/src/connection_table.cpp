@@ -25,10 +25,15 @@ ConnectionTable::Ticket::~Ticket() {
 void ConnectionTable::Ticket::idle(std::function<void()> close) {
   auto entry = std::make_shared<Idle>();
   entry->close = std::move(close);
-  std::lock_guard lock(table_->mutex_);
-  entry->place = table_->idle_.insert(table_->idle_.end(), entry);
-  entry->queued = true;
-  idle_ = std::move(entry);
+  bool stopping = false;
+  {
+    std::lock_guard lock(table_->mutex_);
+    entry->place = table_->idle_.insert(table_->idle_.end(), entry);
+    entry->queued = true;
+    idle_ = std::move(entry);
+    stopping = table_->stopping_;
+  }
+  if (stopping) table_->close_oldest(std::numeric_limits<std::size_t>::max());
 }
 
 bool ConnectionTable::Ticket::busy() {
@@ -77,6 +82,14 @@ std::size_t ConnectionTable::make_room() {
 
 std::size_t ConnectionTable::make_room_now() {
   return close_oldest(1);
+}
+
+void ConnectionTable::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  close_oldest(std::numeric_limits<std::size_t>::max());
 }
 
 std::size_t ConnectionTable::open() const {

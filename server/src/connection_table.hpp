@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -60,6 +61,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // The same whatever the count: the accept has just failed for want of a descriptor.
   std::size_t make_room_now();
 
+  // The server is stopping: every idle connection is asked to close now, and so is each one
+  // that goes idle from now on.
+  void stop();
+
   std::size_t open() const;
 
  private:
@@ -76,6 +81,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::map<asio::ip::address, std::size_t> per_peer_;
   std::size_t open_ = 0;
   std::size_t closing_ = 0;
+  bool stopping_ = false;
   std::list<std::shared_ptr<Idle>> idle_;  // oldest first
 };
 

@@ -56,19 +56,19 @@ int main(int argc, char** argv) {
     config.max_profile_bytes = *bytes;
   }
 
-  auto runtime = build_runtime(0);
-  if (!runtime) {
-    std::cerr << "Failed building the Runtime: " << runtime.error().message << '\n';
-    return EXIT_FAILURE;
-  }
   tovaro::log::init("TOVARO_LOG", "tovaro_server=info");
   raise_descriptor_limit();
 
-  auto server = start_server(std::move(config), std::move(*runtime));
+  auto server = start_server(std::move(config));
   if (!server) {
+    if (server.error().stage == StartError::Stage::runtime) {
+      std::cerr << "Failed building the Runtime: " << server.error().message << '\n';
+      return EXIT_FAILURE;
+    }
     std::cerr << "Error: " << server.error().message << '\n';
     return 1;
   }
-  server->wait();
+  // Ctrl-C or a TERM signal: the requests under way finish (2 s at most), then status 0.
+  server->serve_until_signalled();
   return 0;
 }

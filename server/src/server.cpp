@@ -13,7 +13,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.hpp"
@@ -25,11 +27,13 @@ namespace tovaro::server {
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+namespace {
+
 // One I/O context per worker thread: a connection stays on the thread that got it, so
 // nothing it does needs a lock except the shared state.
-struct Runtime::Impl {
+class Workers {
  public:
-  explicit Impl(std::size_t threads) {
+  explicit Workers(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i) {
       contexts_.push_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(contexts_.back()->get_executor());
@@ -39,30 +43,30 @@ struct Runtime::Impl {
   // Context 0's pending accept holds a socket that belongs to a worker's context, so the
   // contexts are destroyed front to back, whatever order the standard library destroys a
   // vector's elements in (libc++ goes back to front).
-  ~Impl() {
+  ~Workers() {
     stop();
+    join();
     for (auto& context : contexts_) context.reset();
   }
 
+  // Throws std::system_error when a thread cannot be started.
   void start() {
     for (auto& context : contexts_) {
       threads_.emplace_back([&context] { context->run(); });
     }
   }
 
+  // Makes every thread leave its context soon; safe from a worker thread.
   void stop() {
     guards_.clear();
     for (auto& context : contexts_) context->stop();
+  }
+
+  void join() {
     for (auto& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
     threads_.clear();
-  }
-
-  void wait() {
-    for (auto& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
   }
 
   std::size_t size() const { return contexts_.size(); }
@@ -73,8 +77,6 @@ struct Runtime::Impl {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_;
 };
-
-namespace {
 
 // What ends a connection or the accept loop with an exception is logged, never rethrown.
 constexpr log::LogFailure connection_done{http_log_target, "connection failed", "error"};
@@ -136,7 +138,7 @@ std::size_t connection_budget(const ServerConfig& config) {
   return static_cast<std::size_t>(*limit > reserve + 1 ? *limit - reserve : 1);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor* acceptor, Runtime::Impl* runtime,
+asio::awaitable<void> accept_loop(tcp::acceptor* acceptor, Workers* runtime,
                                   std::shared_ptr<const ServerSetup> setup,
                                   std::shared_ptr<ConnectionTable> table) {
   std::size_t next = 0;
@@ -195,29 +197,51 @@ StartError bind_error(const boost::system::error_code& ec) {
 }  // namespace
 
 struct RunningServer::Impl {
+  std::unique_ptr<Workers> workers;
   std::shared_ptr<const ServerSetup> setup;
-  std::unique_ptr<Runtime::Impl> runtime;
+  std::shared_ptr<ConnectionTable> table;
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
 
   ~Impl() { stop(); }
 
   void stop() {
-    if (!runtime) return;
-    runtime->stop();
+    if (!workers) return;
+    workers->stop();
+    workers->join();
     acceptor.reset();
     // Destroying the contexts destroys every suspended connection with its socket.
-    runtime.reset();
+    workers.reset();
   }
 };
 
-Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Runtime::Runtime(Runtime&&) noexcept = default;
-Runtime& Runtime::operator=(Runtime&&) noexcept = default;
-Runtime::~Runtime() = default;
-std::unique_ptr<Runtime::Impl> Runtime::release() {
-  return std::move(impl_);
+namespace {
+
+// Waits for SIGINT or SIGTERM, then stops the server in order: the listener closes, the table
+// closes idle connections (and each one that goes idle from then on), the requests under way
+// get `grace` to finish, and the workers are told to stop.
+asio::awaitable<void> stop_on_signal(RunningServer::Impl* server, std::chrono::milliseconds grace) {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  auto [ec, signal] = co_await signals.async_wait(tuple_awaitable);
+  if (ec) co_return;
+  boost::system::error_code ignored;
+  server->acceptor->close(ignored);
+  server->table->stop();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (server->table->open() > 0 && std::chrono::steady_clock::now() < deadline) {
+    pause.expires_after(std::chrono::milliseconds(10));
+    co_await pause.async_wait(tuple_awaitable);
+  }
+  log::info(
+      "tovaro_server", "stopped",
+      {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}, {"cut_short", server->table->open()}});
+  server->workers->stop();
 }
+
+constexpr log::LogFailure stop_done{"tovaro_server", "stopping failed", "error"};
+
+}  // namespace
 
 std::uint64_t raise_descriptor_limit() {
   rlimit limit{};
@@ -238,23 +262,22 @@ std::uint64_t raise_descriptor_limit() {
   return soft;
 }
 
-std::expected<Runtime, StartError> build_runtime(std::size_t threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  try {
-    return Runtime(std::make_unique<Runtime::Impl>(threads));
-  } catch (const std::system_error& error) {
-    return std::unexpected(StartError{StartError::Stage::runtime, error.code(), error.what()});
-  }
-}
-
-std::expected<RunningServer, StartError> start_server(ServerConfig config, Runtime runtime_handle) {
+std::expected<RunningServer, StartError> start_server(ServerConfig config) {
 #if defined(SIGPIPE)
   // A client that hangs up mid-reply must end its connection, never the process: a write to
   // such a socket then fails with EPIPE instead of raising the signal. (Asio itself sets
   // SO_NOSIGPIPE on every socket where the platform has it.)
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  auto runtime = runtime_handle.release();
+  auto impl = std::make_unique<RunningServer::Impl>();
+  const std::size_t threads =
+      config.threads > 0 ? config.threads : std::max(1u, std::thread::hardware_concurrency());
+  try {
+    impl->workers = std::make_unique<Workers>(threads);
+  } catch (const std::system_error& error) {
+    return std::unexpected(StartError{StartError::Stage::runtime, error.code(), error.what()});
+  }
+
   SharedState state(ServerState(load_store(config.catalog_dir()), config.max_profile_bytes));
   auto router = create_router(std::move(state));
 
@@ -265,9 +288,7 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config, Runti
   log::info("tovaro_server", "\U0001F3AE Tovaro Profile & Store Server listening on http://" +
                                  config.address + ":" + std::to_string(config.port));
 
-  auto impl = std::make_unique<RunningServer::Impl>();
-  impl->acceptor.emplace(runtime->context(0));
-  auto& acceptor = *impl->acceptor;
+  auto& acceptor = impl->acceptor.emplace(impl->workers->context(0));
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
@@ -277,23 +298,20 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config, Runti
     return std::unexpected(bind_error(ec));
   }
   impl->port = acceptor.local_endpoint().port();
+  impl->table = std::make_shared<ConnectionTable>(
+      ConnectionTable::Limits{config.max_connections_per_peer, connection_budget(config)});
   impl->setup =
       std::make_shared<const ServerSetup>(ServerSetup{std::move(config), std::move(router)});
-  impl->runtime = std::move(runtime);
 
-  auto table = std::make_shared<ConnectionTable>(ConnectionTable::Limits{
-      impl->setup->config.max_connections_per_peer, connection_budget(impl->setup->config)});
-  asio::co_spawn(impl->runtime->context(0),
-                 accept_loop(&acceptor, impl->runtime.get(), impl->setup, std::move(table)),
+  asio::co_spawn(impl->workers->context(0),
+                 accept_loop(&acceptor, impl->workers.get(), impl->setup, impl->table),
                  accept_loop_done);
-  impl->runtime->start();
+  try {
+    impl->workers->start();
+  } catch (const std::system_error& error) {
+    return std::unexpected(StartError{StartError::Stage::runtime, error.code(), error.what()});
+  }
   return RunningServer(std::move(impl));
-}
-
-std::expected<RunningServer, StartError> start_server(ServerConfig config) {
-  auto runtime = build_runtime(config.threads);
-  if (!runtime) return std::unexpected(runtime.error());
-  return start_server(std::move(config), std::move(*runtime));
 }
 
 RunningServer::RunningServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -307,8 +325,9 @@ std::uint16_t RunningServer::port() const {
 const SharedState& RunningServer::state() const {
   return impl_->setup->router.state();
 }
-void RunningServer::wait() {
-  impl_->runtime->wait();
+void RunningServer::serve_until_signalled(std::chrono::milliseconds grace) {
+  asio::co_spawn(impl_->workers->context(0), stop_on_signal(impl_.get(), grace), stop_done);
+  impl_->workers->join();
 }
 void RunningServer::stop() {
   impl_->stop();

@@ -334,6 +334,32 @@ TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
       << program.out();
 }
 
+TEST_F(ProgramPort7913, TermLetsTheRequestUnderWayFinishThenExitsWithStatusZero) {
+  const std::string body = R"({"id":"slow","username":"Ada","color":"","avatar":"",)"
+                           R"("owned_games":[]})";
+  auto program = serve({});
+  // A kept-open connection between two requests does not hold the stop up.
+  testing::HttpClient idle(7913);
+  ASSERT_TRUE(idle.get("/api/store"));
+  testing::RawConnection slow(7913);
+  ASSERT_TRUE(
+      slow.send("POST /api/profiles HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                "application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
+  std::this_thread::sleep_for(200ms);  // the server reads the header and waits for the body
+  const auto stopped_at = std::chrono::steady_clock::now();
+  ::kill(program->pid(), SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(slow.send(body.substr(10)));
+  auto reply = slow.read_at_most(4096, 3s);
+  EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << reply.bytes;
+  EXPECT_NE(reply.bytes.find(body), std::string::npos) << reply.bytes;
+  EXPECT_EQ(program->wait_exit(3s), 0) << program->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
+  EXPECT_NE(program->out().find("stopped"), std::string::npos) << program->out();
+  EXPECT_NE(program->out().find("SIGTERM"), std::string::npos) << program->out();
+}
+
 TEST_F(ProgramPort7913, TheProfileStoreBoundComesFromTheEnvironment) {
   const std::string small = R"({"id":"a","username":"","color":"","avatar":"","owned_games":[]})";
   const std::string large = R"({"id":"b","username":"","color":"","avatar":")" +

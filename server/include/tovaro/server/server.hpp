@@ -2,6 +2,7 @@
 // Starting and stopping tovaro-server: the runtime (one I/O context per worker thread, one
 // acceptor handing connections round-robin to them), the shared state and the router.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,25 +23,6 @@ struct StartError {
   std::string message;
 };
 
-// The worker threads and their I/O contexts.
-class Runtime {
- public:
-  struct Impl;
-  explicit Runtime(std::unique_ptr<Impl> impl);
-  Runtime(Runtime&&) noexcept;
-  Runtime& operator=(Runtime&&) noexcept;
-  ~Runtime();
-
-  std::unique_ptr<Impl> release();
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
-
-// Builds the runtime with `threads` workers (0: one per processor core); the threads start
-// with the server.
-std::expected<Runtime, StartError> build_runtime(std::size_t threads);
-
 class RunningServer {
  public:
   RunningServer(RunningServer&&) noexcept;
@@ -50,9 +32,11 @@ class RunningServer {
   std::uint16_t port() const;
   const SharedState& state() const;
 
-  // Blocks until the server stops (the program: never). Not to be mixed with `stop`.
-  void wait();
-  // Closes the listener and every connection, and joins the worker threads.
+  // Serves until SIGINT or SIGTERM, then stops in order: no new connection is taken, idle
+  // connections close, the requests under way may finish for `grace`, one INFO line says so
+  // and the worker threads are joined. Not to be mixed with `stop`.
+  void serve_until_signalled(std::chrono::milliseconds grace = std::chrono::seconds(2));
+  // Closes the listener and every connection at once, and joins the worker threads.
   void stop();
 
   struct Impl;
@@ -66,11 +50,10 @@ class RunningServer {
 // OPEN_MAX), logs the figure, and returns the soft limit now in force.
 std::uint64_t raise_descriptor_limit();
 
-// Loads the store, makes the state and the router, logs the listening line and binds the
-// listener, then serves on `runtime` until stopped. Ignores SIGPIPE for the whole process
-// (where there is such a signal): a client that hangs up mid-reply ends its connection only.
-std::expected<RunningServer, StartError> start_server(ServerConfig config, Runtime runtime);
-// The same on a runtime of its own (`config.threads` workers).
+// Builds the runtime (`config.threads` workers, 0: one per processor core), loads the store,
+// makes the state and the router, logs the listening line, binds the listener and starts
+// serving on the worker threads. Ignores SIGPIPE for the whole process (where there is such a
+// signal): a client that hangs up mid-reply ends its connection only.
 std::expected<RunningServer, StartError> start_server(ServerConfig config);
 
 }  // namespace tovaro::server
