@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.hpp"
+#include "party_watch.hpp"
 #include "store.hpp"
 #include "tovaro/logging/log.hpp"
 
@@ -196,6 +197,8 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config, Runti
   auto runtime = runtime_handle.release();
   SharedState state(ServerState(load_store(config.catalog_dir())));
   auto router = create_router(std::move(state));
+  router.set_party_watch(
+      std::make_shared<PartyWatch>(runtime->context(0).get_executor(), config.party));
 
   boost::system::error_code ec;
   auto address = asio::ip::make_address(config.address, ec);
