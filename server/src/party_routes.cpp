@@ -1,6 +1,7 @@
 #include "party_routes.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "json_body.hpp"
 #include "party_watch.hpp"
@@ -97,7 +98,7 @@ asio::awaitable<Response> party_events(RequestContext context) {
                               std::make_unique<PartyStream>(context.party, std::move(subscriber)));
   reply.set(http::field::content_type, "text/event-stream");
   reply.set(http::field::cache_control, "no-cache");
-  co_return reply;
+  co_return std::move(reply);
 }
 
 std::expected<protocol::VoteOption, json::Error> read_vote_request(const json::Value& value) {

@@ -48,10 +48,11 @@ std::string party_of(const std::string& name) {
 // A party whose game has finished; `decided` adds the vote's outcome.
 std::string finished_party(const std::string& decided = "") {
   std::string party = party_json({{A, "Ann"}, {B, "Bob"}}, {{0, "local", A}, {1, "remote", B}});
+  const std::string closed = R"("vote":{"positions":[]})";
   std::string vote = decided.empty()
-                         ? R"({"open":true,"positions":[]})"
-                         : R"({"open":false,"positions":[],"decided":")" + decided + "\"}";
-  party.replace(party.find(R"({"open":false,"positions":[]})"), 29, vote);
+                         ? R"("vote":{"open":true,"positions":[]})"
+                         : R"("vote":{"open":false,"positions":[],"decided":")" + decided + "\"}";
+  party.replace(party.find(closed), closed.size(), vote);
   return R"({"active_session":{"id":"eeeeeeee-0000-4000-8000-000000000005","game":"jumpy",)"
          R"("phase":"finished"},)" +
          party.substr(1);
