@@ -141,7 +141,10 @@ std::size_t PartyWatch::connections_opened() const {
 void PartyWatch::start_locked() {
   if (running_) return;
   running_ = true;
-  asio::co_spawn(executor_, run(shared_from_this()), watch_done);
+  // Posted: spawning on the watch's own thread would start the run at once, under this lock.
+  asio::post(executor_, [self = shared_from_this()] {
+    asio::co_spawn(self->executor_, run(self), watch_done);
+  });
 }
 
 // True once nobody has used the watch for `linger`; the watch is then stopped and forgets
