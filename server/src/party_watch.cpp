@@ -139,7 +139,7 @@ std::size_t PartyWatch::connections_opened() const {
 }
 
 void PartyWatch::start_locked() {
-  if (running_) return;
+  if (running_ || shut_down_) return;
   running_ = true;
   // Posted: spawning on the watch's own thread would start the run at once, under this lock.
   asio::post(executor_, [self = shared_from_this()] {
@@ -170,8 +170,17 @@ void PartyWatch::publish(std::shared_ptr<const std::string> event) {
   for (auto& subscriber : subscribers) subscriber->deliver(event);
 }
 
+void PartyWatch::shut_down() {
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+}
+
 // The connection's read is waiting: cut it short so that the watch looks at its users again.
 void PartyWatch::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return;
+  }
   asio::post(executor_, [self = shared_from_this()] {
     if (self->link_) self->link_->read_wait.cancel();
   });

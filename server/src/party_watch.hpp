@@ -98,6 +98,10 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
   // Sends one message over the connection; false when it could not be sent.
   asio::awaitable<bool> send(std::string text);
 
+  // Called when the server stops, before its threads' contexts go: from then on nothing is
+  // posted to the watch's executor (the streams still ending let go quietly).
+  void shut_down();
+
   std::size_t subscriber_count() const;
   // Connections opened so far (for tests and the benchmark's checks).
   std::size_t connections_opened() const;
@@ -126,6 +130,7 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
   std::size_t users_ = 0;
   std::chrono::steady_clock::time_point idle_since_;
   bool running_ = false;
+  bool shut_down_ = false;
   std::shared_ptr<const std::string> latest_event_;
   std::size_t connections_opened_ = 0;
 

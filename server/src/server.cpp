@@ -163,6 +163,7 @@ struct RunningServer::Impl {
 
   void stop() {
     if (!runtime) return;
+    if (setup && setup->router.party()) setup->router.party()->shut_down();
     runtime->stop();
     acceptor.reset();
     // Destroying the contexts destroys every suspended connection with its socket.
