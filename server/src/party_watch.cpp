@@ -173,6 +173,8 @@ void PartyWatch::publish(std::shared_ptr<const std::string> event) {
 void PartyWatch::shut_down() {
   std::lock_guard lock(mutex_);
   shut_down_ = true;
+  // No thread runs the watch any more: its connection goes now, while its context still exists.
+  link_.reset();
 }
 
 // The connection's read is waiting: cut it short so that the watch looks at its users again.

@@ -98,8 +98,9 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
   // Sends one message over the connection; false when it could not be sent.
   asio::awaitable<bool> send(std::string text);
 
-  // Called when the server stops, before its threads' contexts go: from then on nothing is
-  // posted to the watch's executor (the streams still ending let go quietly).
+  // Called when the server stops, once its threads have ended and before their contexts go:
+  // the connection is let go, and nothing is posted to the watch's executor any more (the
+  // streams still ending let go quietly).
   void shut_down();
 
   std::size_t subscriber_count() const;

@@ -163,8 +163,8 @@ struct RunningServer::Impl {
 
   void stop() {
     if (!runtime) return;
-    if (setup && setup->router.party()) setup->router.party()->shut_down();
     runtime->stop();
+    if (setup && setup->router.party()) setup->router.party()->shut_down();
     acceptor.reset();
     // Destroying the contexts destroys every suspended connection with its socket.
     runtime.reset();
