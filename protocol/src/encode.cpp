@@ -358,6 +358,18 @@ std::string to_json(const ServerMessage& message) {
   return message_text(message, 1024);
 }
 
+std::string to_json(const PartySnapshot& party) {
+  try {
+    std::string out;
+    out.reserve(1024);
+    write(out, party);
+    return out;
+  } catch (...) {
+    std::fputs("protocol types always serialize\n", stderr);
+    std::abort();
+  }
+}
+
 std::string_view message_type(const ClientMessage& message) {
   static constexpr std::string_view names[] = {
       "hello",         "join_party",       "leave_party",

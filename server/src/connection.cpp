@@ -399,8 +399,8 @@ asio::awaitable<void> call_handler(Exchange& exchange, const Request& request,
   }
   try {
     // A named context: GCC 12 destroys a temporary argument of co_await twice.
-    RequestContext context{request, std::move(call.params), setup.router.state(), setup.config,
-                           std::move(executor)};
+    RequestContext context{request,      std::move(call.params), setup.router.state(),
+                           setup.config, std::move(executor),    setup.router.party()};
     exchange.response = co_await call.handler(std::move(context));
     co_return;
   } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "installer_routes.hpp"
 #include "join_session.hpp"
 #include "pages.hpp"
+#include "party_routes.hpp"
 #include "profile_routes.hpp"
 #include "qr_routes.hpp"
 #include "router.hpp"
@@ -21,6 +22,9 @@ Router create_router(SharedState state) {
   router.add(get, "/api/profiles/:id", get_profile);
   router.add(post, "/api/profiles/:id/buy", buy_game, RouteBody::json);
   router.add(post, "/api/profiles/:id/join", join_session, RouteBody::json);
+  router.add(post, "/api/profiles/:id/vote", vote_from_phone, RouteBody::json);
+  router.add(post, "/api/profiles/:id/leave", leave_from_phone);
+  router.add(get, "/api/party/events", party_events);
   router.add(get, "/api/store", list_store);
   router.add(get, "/api/installer/status", installer_status);
   router.add(post, "/api/installer/install", installer_install, RouteBody::json);

@@ -13,6 +13,7 @@
 // Handlers are coroutines run on the connection's thread; they may await I/O of their own.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@
 namespace tovaro::server {
 
 namespace asio = boost::asio;
+
+class PartyWatch;
 
 // The captured ":name" segments of the matched template, decoded, in template order.
 class PathParams {
@@ -50,6 +53,9 @@ struct RequestContext {
   SharedState state;
   const ServerConfig& config;
   asio::any_io_executor executor;  // the connection's executor, for a handler's own I/O
+  // The server's one connection that follows the party; none where the server runs without
+  // one (the fuzz targets).
+  std::shared_ptr<PartyWatch> party = nullptr;
 
   std::string_view param(std::string_view name) const { return params.get(name); }
   std::string_view body() const { return request.body(); }
@@ -96,10 +102,14 @@ class Router {
   static void add_cors_headers(Response& response);
 
   const SharedState& state() const { return state_; }
+  // The watch every party route shares, set once before serving.
+  void set_party_watch(std::shared_ptr<PartyWatch> watch) { party_ = std::move(watch); }
+  const std::shared_ptr<PartyWatch>& party() const { return party_; }
   const std::vector<Route>& routes() const { return routes_; }
 
  private:
   SharedState state_;
+  std::shared_ptr<PartyWatch> party_;
   std::vector<Route> routes_;
   Handler fallback_;
 };

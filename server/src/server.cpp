@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.hpp"
+#include "party_watch.hpp"
 #include "store.hpp"
 #include "tovaro/logging/log.hpp"
 
@@ -209,6 +210,7 @@ struct RunningServer::Impl {
     if (!workers) return;
     workers->stop();
     workers->join();
+    if (setup && setup->router.party()) setup->router.party()->shut_down();
     acceptor.reset();
     // Destroying the contexts destroys every suspended connection with its socket.
     workers.reset();
@@ -280,6 +282,8 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config) {
 
   SharedState state(ServerState(load_store(config.catalog_dir()), config.max_profile_bytes));
   auto router = create_router(std::move(state));
+  router.set_party_watch(
+      std::make_shared<PartyWatch>(impl->workers->context(0).get_executor(), config.party));
 
   boost::system::error_code ec;
   auto address = asio::ip::make_address(config.address, ec);

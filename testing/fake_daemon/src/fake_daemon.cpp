@@ -322,10 +322,14 @@ void for_each_live(Impl* impl, Action action) {
 
 FakeDaemon::FakeDaemon(Script script) : FakeDaemon(std::vector<Script>{std::move(script)}) {}
 
-FakeDaemon::FakeDaemon(std::vector<Script> scripts) : impl_(std::make_shared<Impl>()) {
+FakeDaemon::FakeDaemon(std::vector<Script> scripts) : FakeDaemon(std::move(scripts), 0) {}
+
+FakeDaemon::FakeDaemon(std::vector<Script> scripts, std::uint16_t port)
+    : impl_(std::make_shared<Impl>()) {
   impl_->scripts = std::move(scripts);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   asio::co_spawn(impl_->ioc, accept_loop(impl_.get()), report_failure);

@@ -229,6 +229,9 @@ std::string_view message_type(const ServerMessage& message);
 // party's `settings` list while it is empty. Cannot fail.
 std::string to_json(const ServerMessage& message);
 
+// A party snapshot alone, written as it is inside "welcome" and "party_state". Cannot fail.
+std::string to_json(const PartySnapshot& party);
+
 // What is wrong with a frame and where ("missing field `name` at line 1, column 40").
 using DecodeError = json::Error;
 

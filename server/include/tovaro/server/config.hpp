@@ -22,6 +22,24 @@ struct DaemonLimits {
   std::chrono::milliseconds reply{2000};
 };
 
+// The one daemon connection that follows the party for every phone (`PartyWatch`), and the
+// event streams that carry the party to the phones.
+struct PartyWatchConfig {
+  // Where the daemon listens; a loopback address, as for a join.
+  std::string daemon_addr = "127.0.0.1:7912";
+  // The connection closes this long after the last phone has gone.
+  std::chrono::milliseconds linger{10'000};
+  // While phones follow the party, a lost or refused connection is tried again after this.
+  std::chrono::milliseconds retry{2'000};
+  // A vote or leave waits at most this long for the connection and the party.
+  std::chrono::milliseconds open_limit{2'000};
+  // A comment goes to every phone's stream when nothing else did for this long. (A phone
+  // whose stream takes no byte for `ServerConfig::body_timeout` is dropped.)
+  std::chrono::milliseconds heartbeat{15'000};
+  // Phones following the party at once; the next one is refused with 503.
+  std::size_t max_subscribers = 256;
+};
+
 struct ServerConfig {
   std::string address = "0.0.0.0";
   std::uint16_t port = 7913;
@@ -54,6 +72,8 @@ struct ServerConfig {
   std::size_t max_profile_bytes = 64u << 20;
 
   DaemonLimits daemon_limits;
+
+  PartyWatchConfig party;
 
   std::filesystem::path site_dir() const { return root / "site"; }
   std::filesystem::path catalog_dir() const { return root / "catalog" / "games"; }

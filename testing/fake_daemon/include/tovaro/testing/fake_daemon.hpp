@@ -127,6 +127,9 @@ class FakeDaemon {
   // Plays scripts[i] to the i-th connection; later connections get the last script.
   // An empty list means every connection stays silent.
   explicit FakeDaemon(std::vector<Script> scripts);
+  // The same on `port` (0: a free one), e.g. to start a daemon again where a stopped one
+  // listened.
+  FakeDaemon(std::vector<Script> scripts, std::uint16_t port);
   ~FakeDaemon();
 
   FakeDaemon(const FakeDaemon&) = delete;

@@ -1,0 +1,366 @@
+// The party as phones follow it: how long the server adds between the daemon and the phones.
+//
+// An in-process server follows the fake daemon; `subscribers` phones (10, 100 and 256 by
+// default) read GET /api/party/events over loopback. The daemon sends numbered "party_state"
+// messages, one every `gap` ms; each phone notes when it has read each party event. Measured:
+//   - fan-out: from the daemon handing the message to its socket to each phone holding the
+//     event (p50, p99 over every phone and message), beside the peer: the same message, read
+//     by the same number of phones connected to the daemon directly over WebSocket;
+//   - the server's CPU time per snapshot (its worker threads only, Linux; "n/a" elsewhere);
+//   - a vote from a phone: from the phone sending POST /api/profiles/{id}/vote to the daemon
+//     holding the "vote" frame, beside the peer: a WebSocket client sending the same frame to
+//     the daemon directly.
+// The phones and the direct clients are coroutines on one thread of their own.
+//
+// Usage: party_bench [messages=200] [gap_ms=20] [subscriber counts...]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <unistd.h>
+
+#include "tovaro/protocol/types.hpp"
+#include "tovaro/server/server.hpp"
+#include "tovaro/testing/fake_daemon.hpp"
+#include "tovaro/testing/http_client.hpp"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+using namespace tovaro;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+const std::string A = "aaaaaaaa-0000-4000-8000-000000000001";
+
+// The party of message `n`: its number in a player's name, a vote open for the vote runs.
+std::string numbered_party(int n) {
+  std::string party = testing::party_json({{A, "m" + std::to_string(n) + "_"}}, {{0, "local", A}});
+  return R"({"active_session":{"id":"eeeeeeee-0000-4000-8000-000000000005","game":"jumpy",)"
+         R"("phase":"finished"},)" +
+         party.substr(1);
+}
+
+// The message number in a text, or -1.
+int number_in(const std::string& text) {
+  auto at = text.find("\"m");
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + 2);
+}
+
+// When each numbered message was handed to the daemon's socket, and when each reader had it.
+struct Clock {
+  std::mutex mutex;
+  std::map<int, steady::time_point> sent;
+  std::vector<std::pair<int, steady::time_point>> read;
+  void sent_now(int n) {
+    std::lock_guard lock(mutex);
+    sent.emplace(n, steady::now());
+  }
+  void read_now(int n) {
+    std::lock_guard lock(mutex);
+    read.emplace_back(n, steady::now());
+  }
+  std::vector<double> delays_ms() {
+    std::lock_guard lock(mutex);
+    std::vector<double> out;
+    for (auto& [n, at] : read) {
+      auto it = sent.find(n);
+      if (n >= 0 && it != sent.end()) {
+        out.push_back(std::chrono::duration<double, std::milli>(at - it->second).count());
+      }
+    }
+    return out;
+  }
+  void reset() {
+    std::lock_guard lock(mutex);
+    sent.clear();
+    read.clear();
+  }
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+// A phone reading the event stream: notes every party event's number.
+asio::awaitable<void> phone(std::uint16_t port, Clock* clock, int* connected) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  auto [ec] = co_await stream.async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
+  if (ec) co_return;
+  stream.socket().set_option(tcp::no_delay(true));
+  std::string request = "GET /api/party/events HTTP/1.1\r\nHost: bench\r\n\r\n";
+  co_await asio::async_write(stream, asio::buffer(request), tuple_awaitable);
+  ++*connected;
+  // Chunk framing is left in the text: only the events' numbers are looked for.
+  std::string pending;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(buffer), tuple_awaitable);
+    if (read_ec) co_return;
+    pending.append(buffer.data(), n);
+    for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
+      std::string block = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (block.find("event: party") != std::string::npos) clock->read_now(number_in(block));
+    }
+  }
+}
+
+// The peer of a phone: a WebSocket client of the daemon itself.
+asio::awaitable<void> direct_client(std::uint16_t port, Clock* clock, int* connected) {
+  websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
+  auto [ec] = co_await beast::get_lowest_layer(ws).async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
+  if (ec) co_return;
+  beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+  auto [hs] = co_await ws.async_handshake("127.0.0.1", "/", tuple_awaitable);
+  if (hs) co_return;
+  std::string hello = R"({"type":"hello","role":"overlay"})";
+  co_await ws.async_write(asio::buffer(hello), tuple_awaitable);
+  ++*connected;
+  beast::flat_buffer frame;
+  for (;;) {
+    auto [read_ec, n] = co_await ws.async_read(frame, tuple_awaitable);
+    if (read_ec) co_return;
+    std::string text = beast::buffers_to_string(frame.data());
+    frame.consume(n);
+    if (text.find("party_state") != std::string::npos) clock->read_now(number_in(text));
+  }
+}
+
+// CPU time (user + system) of the given threads of this process, in milliseconds.
+double cpu_ms(const std::set<std::string>& threads) {
+#if defined(__linux__)
+  double total = 0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& tid : threads) {
+    std::ifstream stat("/proc/self/task/" + tid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> values;
+    while (fields >> field) values.push_back(field);
+    if (values.size() > 12) total += (std::stod(values[11]) + std::stod(values[12])) / tick * 1000;
+  }
+  return total;
+#else
+  (void)threads;
+  return -1;
+#endif
+}
+
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+#if defined(__linux__)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+#endif
+  return ids;
+}
+
+struct Fanout {
+  double p50 = 0, p99 = 0;
+  std::size_t samples = 0;
+};
+
+// Sends `messages` numbered party states, `gap` apart, and waits for the readers to settle.
+Fanout run_fanout(testing::FakeDaemon& daemon, Clock& clock, int messages,
+                  std::chrono::milliseconds gap, int first) {
+  clock.reset();
+  for (int i = 0; i < messages; ++i) {
+    daemon.broadcast(testing::party_state_text(numbered_party(first + i)));
+    std::this_thread::sleep_for(gap);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto delays = clock.delays_ms();
+  return {percentile(delays, 0.5), percentile(delays, 0.99), delays.size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
+  const auto gap = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 20);
+  std::vector<int> counts;
+  for (int i = 3; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {10, 100, 256};
+
+  Clock clock;
+  auto observe = [&clock](const std::string& frame) {
+    if (frame.find("party_state") != std::string::npos) clock.sent_now(number_in(frame));
+  };
+  std::mutex vote_mutex;
+  std::vector<steady::time_point> vote_arrivals;
+  auto respond = [&](const std::string& frame) -> std::vector<std::string> {
+    if (frame.find(R"("type":"vote")") != std::string::npos) {
+      std::lock_guard lock(vote_mutex);
+      vote_arrivals.push_back(steady::now());
+    }
+    if (frame.find(R"("type":"hello")") != std::string::npos) {
+      return {testing::welcome_text(numbered_party(-1))};
+    }
+    return {};
+  };
+  testing::FakeDaemon daemon(testing::Script{}.on_send(observe).respond(respond));
+
+  const auto before = thread_ids();
+  server::ServerConfig config;
+  config.address = "127.0.0.1";
+  config.port = 0;
+  config.threads = 1;
+  config.root = std::filesystem::temp_directory_path();
+  config.party.daemon_addr = daemon.address();
+  config.party.max_subscribers = 1024;
+  auto started = server::start_server(std::move(config));
+  if (!started) {
+    std::fprintf(stderr, "server: %s\n", started.error().message.c_str());
+    return 1;
+  }
+  std::set<std::string> server_threads;
+  for (const auto& id : thread_ids()) {
+    if (!before.contains(id)) server_threads.insert(id);
+  }
+  const auto port = started->port();
+
+  std::printf("party fan-out: %d messages, one every %lld ms\n", messages,
+              static_cast<long long>(gap.count()));
+  std::printf("%-12s %-28s %10s %10s %12s %16s\n", "subscribers", "path", "p50 ms", "p99 ms",
+              "samples", "server CPU/msg");
+  int next = 0;
+  for (int count : counts) {
+    for (bool direct : {false, true}) {
+      asio::io_context clients;
+      int connected = 0;
+      for (int i = 0; i < count; ++i) {
+        if (direct) {
+          asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected), asio::detached);
+        } else {
+          asio::co_spawn(clients, phone(port, &clock, &connected), asio::detached);
+        }
+      }
+      std::thread client_thread([&clients] { clients.run(); });
+      const auto settle = steady::now() + std::chrono::seconds(10);
+      while (connected < count && steady::now() < settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const double cpu_before = cpu_ms(server_threads);
+      auto result = run_fanout(daemon, clock, messages, gap, next);
+      const double cpu_after = cpu_ms(server_threads);
+      next += messages;
+      clients.stop();
+      client_thread.join();
+      char cpu[32] = "n/a";
+      if (!direct && cpu_before >= 0) {
+        std::snprintf(cpu, sizeof cpu, "%.3f ms", (cpu_after - cpu_before) / messages);
+      } else if (direct) {
+        std::snprintf(cpu, sizeof cpu, "-");
+      }
+      std::printf("%-12d %-28s %10.3f %10.3f %12zu %16s\n", count,
+                  direct ? "daemon -> client (peer)" : "daemon -> server -> phone", result.p50,
+                  result.p99, result.samples, cpu);
+      std::fflush(stdout);
+    }
+  }
+
+  // Votes: a phone's POST through the server, and the peer speaking to the daemon directly.
+  started->state().with([](server::ServerState& s) {
+    s.save_profile({"bench", "Ann", "#ff5555", "", {}});
+    s.bound_players.insert_or_assign("bench", protocol::PlayerId::parse(A)->uuid());
+  });
+  const int votes = 300;
+  std::vector<double> through_server, direct;
+  {
+    testing::HttpClient http_client(port);
+    for (int i = 0; i < votes; ++i) {
+      {
+        std::lock_guard lock(vote_mutex);
+        vote_arrivals.clear();
+      }
+      const auto sent = steady::now();
+      auto reply = http_client.post_json("/api/profiles/bench/vote", R"({"option":"skip"})");
+      if (!reply || reply->status != 204) {
+        std::fprintf(stderr, "vote failed\n");
+        return 1;
+      }
+      std::lock_guard lock(vote_mutex);
+      if (!vote_arrivals.empty()) {
+        through_server.push_back(
+            std::chrono::duration<double, std::milli>(vote_arrivals.front() - sent).count());
+      }
+    }
+  }
+  {
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), daemon.port()));
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+    ws.handshake("127.0.0.1", "/");
+    ws.text(true);
+    const std::string vote = R"({"type":"vote","player_id":")" + A + R"(","option":"skip"})";
+    for (int i = 0; i < votes; ++i) {
+      {
+        std::lock_guard lock(vote_mutex);
+        vote_arrivals.clear();
+      }
+      const auto sent = steady::now();
+      ws.write(asio::buffer(vote));
+      for (int wait = 0; wait < 2000; ++wait) {
+        {
+          std::lock_guard lock(vote_mutex);
+          if (!vote_arrivals.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      std::lock_guard lock(vote_mutex);
+      if (!vote_arrivals.empty()) {
+        direct.push_back(
+            std::chrono::duration<double, std::milli>(vote_arrivals.front() - sent).count());
+      }
+    }
+  }
+  std::printf("\nvote from a phone: %d votes, one at a time\n", votes);
+  std::printf("%-34s %10s %10s\n", "path", "p50 ms", "p99 ms");
+  std::printf("%-34s %10.3f %10.3f\n", "POST vote -> server -> daemon",
+              percentile(through_server, 0.5), percentile(through_server, 0.99));
+  std::printf("%-34s %10.3f %10.3f\n", "client -> daemon (peer)", percentile(direct, 0.5),
+              percentile(direct, 0.99));
+  std::printf("added by the server: p50 %.3f ms, p99 %.3f ms\n",
+              percentile(through_server, 0.5) - percentile(direct, 0.5),
+              percentile(through_server, 0.99) - percentile(direct, 0.99));
+  return 0;
+}

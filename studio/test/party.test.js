@@ -1,0 +1,217 @@
+'use strict';
+// The phone follows the party: the page's real EventSource against the real tovaro-server,
+// whose one party watch and join bridge talk to the fake daemon program on 127.0.0.1:7912
+// (the address the page always joins). Both listen on fixed ports; ctest runs this under the
+// locks port7913 and port7912. Screenshots at 390 × 844 go to TOVARO_SCREENSHOT_DIR.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const net = require('node:net');
+const path = require('node:path');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./lib/harness');
+
+const SERVER_BIN = process.env.TOVARO_SERVER_BIN;
+const FAKE_DAEMON_BIN = process.env.TOVARO_FAKE_DAEMON_BIN;
+const REPO_ROOT = path.join(__dirname, '..', '..');
+const BASE = 'http://127.0.0.1:7913';
+const SHOT_DIR = process.env.TOVARO_SCREENSHOT_DIR || path.join(REPO_ROOT, 'build', 'studio-screenshots');
+
+function missingPrograms() {
+  const missing = [];
+  for (const [variable, file] of [['TOVARO_SERVER_BIN', SERVER_BIN], ['TOVARO_FAKE_DAEMON_BIN', FAKE_DAEMON_BIN]]) {
+    if (!file) missing.push(`${variable} is not set`);
+    else {
+      try { fs.accessSync(file, fs.constants.X_OK); } catch { missing.push(`${variable}=${file} is not an executable file`); }
+    }
+  }
+  return missing.length ? `needs the built programs: ${missing.join('; ')}` : false;
+}
+const skip = missingPrograms();
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.setTimeout(500);
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+    socket.once('timeout', () => { socket.destroy(); resolve(false); });
+  });
+}
+
+async function until(what, check, ms = 8000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The fake daemon program: what it received, and the party it keeps.
+class Daemon {
+  async start() {
+    this.frames = [];
+    this.child = spawn(FAKE_DAEMON_BIN, ['7912'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = readline.createInterface({ input: this.child.stdout });
+    const listening = new Promise((resolve) => {
+      lines.on('line', (line) => {
+        if (line.startsWith('listening ')) resolve();
+        if (line.startsWith('frame ')) this.frames.push(JSON.parse(line.slice(6)));
+      });
+    });
+    await Promise.race([listening, new Promise((_, reject) => setTimeout(() => reject(new Error('fake daemon did not start')), 5000))]);
+  }
+  async stop() {
+    const gone = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    await gone;
+  }
+  setParty(party) { this.child.stdin.write('party ' + JSON.stringify(party) + '\n'); }
+  of(type) { return this.frames.filter((f) => f.type === type); }
+}
+
+const LIBRARY = [
+  { id: 'jumpy', title: 'Jumpy' },
+  { id: 'crumb-kart', title: 'Crumb Kart' },
+];
+const OTHER = { id: 'bbbbbbbb-0000-4000-8000-000000000002', name: 'Bob', color: '#55a0ff' };
+
+function party(players, extra = {}) {
+  return {
+    players,
+    seats: [
+      { index: 0, occupant: players[0] ? { kind: 'local', player_id: players[0].id } : { kind: 'empty' } },
+      { index: 1, occupant: players[1] ? { kind: 'remote', player_id: players[1].id } : { kind: 'empty' } },
+    ],
+    playlist: { entries: LIBRARY.map((g) => ({ game: g.id, title: g.title })), current: 0 },
+    history: [],
+    vote: { open: false, positions: [] },
+    library: LIBRARY,
+    ...extra,
+  };
+}
+const FINISHED = { id: 'eeeeeeee-0000-4000-8000-000000000005', game: 'jumpy', phase: 'finished' };
+
+const daemon = new Daemon();
+let server;
+let browser;
+let homeDir;
+
+before(async () => {
+  if (skip) return;
+  if (await portOpen(7912) || await portOpen(7913)) throw new Error('port 7912 or 7913 is already taken');
+  homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovaro-studio-party-'));
+  await daemon.start();
+  server = spawn(SERVER_BIN, [], { cwd: REPO_ROOT, env: { ...process.env, HOME: homeDir }, stdio: 'ignore' });
+  await until('the server', () => portOpen(7913), 10000);
+  browser = await h.launchBrowser();
+  fs.mkdirSync(SHOT_DIR, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  server?.kill('SIGTERM');
+  if (daemon.child?.exitCode === null) daemon.child.kill('SIGTERM');
+  if (homeDir) fs.rmSync(homeDir, { recursive: true, force: true });
+});
+
+async function phone() {
+  const context = await browser.newContext(h.PHONE);
+  await context.route((url) => !url.href.startsWith(BASE), (route) => route.abort('internetdisconnected'));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
+  await h.waitForStatus(page, '✓ Joined the party');
+  const me = await page.evaluate(() => boundPlayerId);
+  return { context, page, errors, me };
+}
+
+const text = (page, selector) => page.locator(selector).innerText();
+const shot = (page, name) => page.screenshot({ path: path.join(SHOT_DIR, `party-${name}.png`) });
+
+test('the phone follows the party, votes, sees the outcome, rides out the daemon going away and leaves', { skip, timeout: 120000 }, async () => {
+  daemon.setParty(party([OTHER]));
+  const { context, page, errors, me } = await phone();
+  try {
+    // The party card fills from the snapshots: the guest sits on the second seat.
+    await page.click('#tab-btn-session');
+    await until('the seat line', async () => (await text(page, '#party-seat')) === "You're on seat P2");
+    assert.equal(await text(page, '#party-next'), 'Up next: Crumb Kart');
+    const players = await page.locator('#party-players li').allInnerTexts();
+    assert.equal(players.length, 2);
+    assert.ok(players.some((p) => p.endsWith('(you)')));
+    assert.match(await text(page, '#party-line'), /You're on seat P2/);
+    await shot(page, 'card');
+
+    // A vote opened by the daemon shows on every tab.
+    const mine = (await (await fetch(`${BASE}/api/profiles/${await page.evaluate(() => profileId)}`)).json()).username;
+    const guest = { id: me, name: mine, color: '#ff5555' };
+    daemon.setParty(party([OTHER, guest], { active_session: FINISHED, vote: { open: true, positions: [[OTHER.id, 'replay']] } }));
+    for (const tab of ['character', 'store', 'session']) {
+      await page.click(`#tab-btn-${tab}`);
+      await page.locator('#vote-card').waitFor({ state: 'visible', timeout: 5000 });
+    }
+    const names = await page.locator('#vote-choices button').evaluateAll((b) => b.map((x) => x.innerText.split('\n')[0]));
+    assert.deepEqual(names, ['🔁 Replay', '⏭ Skip', '🎲 Next game', '🌙 Quit']);
+
+    // Tapping Skip sends the vote through the server to the daemon, and the next snapshot
+    // (the daemon records it) confirms it.
+    await page.getByRole('button', { name: /^Skip/ }).click();
+    assert.equal(await page.getByRole('button', { name: /^Skip/ }).getAttribute('aria-pressed'), 'true');
+    const vote = await until('the vote at the daemon', () => daemon.of('vote')[0]);
+    assert.deepEqual(vote, { type: 'vote', player_id: me, option: 'skip' });
+    await until('the confirmed count', async () => (await page.getByRole('button', { name: /^Skip, 1 vote/ }).count()) === 1);
+    await shot(page, 'vote');
+
+    // The outcome shows, then goes.
+    daemon.setParty(party([OTHER, guest], { active_session: FINISHED, vote: { open: false, positions: [], decided: 'skip' } }));
+    await until('the outcome', async () => (await text(page, '#vote-outcome')) === 'The room chose: ⏭ Skip');
+    await shot(page, 'outcome');
+    await page.locator('#vote-card').waitFor({ state: 'hidden', timeout: 8000 });
+
+    // The daemon goes away: the offline line; it comes back: the card again, no reload.
+    await page.evaluate(() => { window.sameDocument = true; });
+    await daemon.stop();
+    await page.locator('#party-offline').waitFor({ state: 'visible', timeout: 5000 });
+    assert.match(await text(page, '#party-line'), /The party is offline — it'll come back on its own/);
+    await shot(page, 'offline');
+    await daemon.start();
+    daemon.setParty(party([OTHER, guest]));
+    await page.locator('#party-offline').waitFor({ state: 'hidden', timeout: 8000 });
+    await until('the seat line again', async () => (await text(page, '#party-seat')) === "You're on seat P2");
+    assert.equal(await page.evaluate(() => window.sameDocument), true);
+
+    // Leaving: confirmed, then the daemon sees leave_party for this player.
+    await page.click('#tab-btn-session');
+    await page.click('#leave-btn');
+    await page.click('#leave-yes');
+    const leave = await until('leave_party at the daemon', () => daemon.of('leave_party')[0]);
+    assert.deepEqual(leave, { type: 'leave_party', player_id: me });
+    await page.locator('#rejoin-btn').waitFor({ state: 'visible' });
+    await shot(page, 'left');
+
+    // Later saves save but do not join, also after a reload.
+    await page.reload({ waitUntil: 'load' });
+    await page.click('#tab-btn-character');
+    await page.fill('#player-name', 'Zed');
+    await h.waitForStatus(page, "✓ Saved — you're not in the party");
+    assert.equal(daemon.of('join_party').length + daemon.of('rename_player').length, 0);
+
+    // Joining again joins as a new player.
+    await page.click('#tab-btn-session');
+    await page.click('#rejoin-btn');
+    const join = await until('join_party at the daemon', () => daemon.of('join_party')[0]);
+    assert.equal(join.name, 'Zed');
+    await h.waitForStatus(page, '✓ Joined the party');
+    const again = await page.evaluate(() => boundPlayerId);
+    assert.notEqual(again, me);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
