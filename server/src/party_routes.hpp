@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "router.hpp"
-#include "tovaro/protocol/json.hpp"
+#include "tovaro/json/json.hpp"
 #include "tovaro/protocol/types.hpp"
 
 namespace tovaro::server {
