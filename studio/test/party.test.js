@@ -6,7 +6,6 @@
 
 const fs = require('node:fs');
 const os = require('node:os');
-const net = require('node:net');
 const path = require('node:path');
 const readline = require('node:readline');
 const { spawn } = require('node:child_process');
@@ -20,27 +19,8 @@ const REPO_ROOT = path.join(__dirname, '..', '..');
 const BASE = 'http://127.0.0.1:7913';
 const SHOT_DIR = process.env.TOVARO_SCREENSHOT_DIR || path.join(REPO_ROOT, 'build', 'studio-screenshots');
 
-function missingPrograms() {
-  const missing = [];
-  for (const [variable, file] of [['TOVARO_SERVER_BIN', SERVER_BIN], ['TOVARO_FAKE_DAEMON_BIN', FAKE_DAEMON_BIN]]) {
-    if (!file) missing.push(`${variable} is not set`);
-    else {
-      try { fs.accessSync(file, fs.constants.X_OK); } catch { missing.push(`${variable}=${file} is not an executable file`); }
-    }
-  }
-  return missing.length ? `needs the built programs: ${missing.join('; ')}` : false;
-}
-const skip = missingPrograms();
-
-function portOpen(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.setTimeout(500);
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-    socket.once('timeout', () => { socket.destroy(); resolve(false); });
-  });
-}
+const skip = h.missingPrograms([['TOVARO_SERVER_BIN', SERVER_BIN], ['TOVARO_FAKE_DAEMON_BIN', FAKE_DAEMON_BIN]]);
+const { portOpen } = h;
 
 async function until(what, check, ms = 8000) {
   const end = Date.now() + ms;

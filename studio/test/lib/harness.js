@@ -5,6 +5,7 @@
 
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 const assert = require('node:assert/strict');
 const { chromium } = require('playwright-core');
@@ -297,9 +298,34 @@ async function touchStroke(page, points) {
   await cdp.detach();
 }
 
+// For the suites that run our built programs: why they cannot run (a reason to skip with),
+// or false. `programs` pairs each environment variable with its value.
+function missingPrograms(programs) {
+  const missing = [];
+  for (const [variable, file] of programs) {
+    if (!file) missing.push(`${variable} is not set`);
+    else {
+      try { fs.accessSync(file, fs.constants.X_OK); } catch { missing.push(`${variable}=${file} is not an executable file`); }
+    }
+  }
+  return missing.length ? `needs the built programs: ${missing.join('; ')}` : false;
+}
+
+// Whether something listens on 127.0.0.1:`port`.
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.setTimeout(500);
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+    socket.once('timeout', () => { socket.destroy(); resolve(false); });
+  });
+}
+
 module.exports = {
   BROWSER_ARGS, PHONE, PLAYER_ID, STORE, INSTALL_STATUS,
   launchBrowser, startPageServer, FakeApi, openPage, deferred, suiteFixture, withPage,
   GREEN, AMBER, RED, GREY,
   waitIdle, statusLine, waitForStatus, chipState, waitForChip, axeViolations, cellCentre, strokeCells, touchStroke,
+  missingPrograms, portOpen,
 };
