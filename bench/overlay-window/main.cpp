@@ -24,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "full_party.hpp"
 #include "tovaro/overlay/app.hpp"
 #include "tovaro/overlay/controller.hpp"
@@ -126,42 +124,44 @@ constexpr const char* shaped_names[] = {"دانة",  "דנה",   "🇫🇷 Ana",
 
 // The full party with eight seated players, each with a colour and a drawn face (eyes,
 // a smile and a fringe in a few colours over a transparent background).
-std::string party_of_eight(const char* const (&names)[8] = latin_names) {
-  auto party = nlohmann::json::parse(ui::full_party_json);
+tovaro::protocol::PartySnapshot party_of_eight(const char* const (&names)[8] = latin_names) {
+  using namespace tovaro::protocol;
+  auto message = decode_server_message(std::string(R"({"type":"party_state","party":)") +
+                                       ui::full_party_json + "}");
+  PartySnapshot party = std::get<server::PartyState>(*message).party;
   constexpr const char* colours[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231",
                                      "#911eb4", "#46f0f0", "#f032e6", "#bcf60c"};
-  party["players"] = nlohmann::json::array();
-  party["seats"] = nlohmann::json::array();
+  party.players.clear();
+  party.seats.clear();
   for (int i = 0; i < 8; ++i) {
-    nlohmann::json px = nlohmann::json::array();
+    std::string avatar = R"({"v":1,"w":16,"h":16,"px":[)";
     for (int cell = 0; cell < 256; ++cell) {
       int row = cell / 16, col = cell % 16;
       bool eye = row >= 5 && row <= 6 && (col == 4 || col == 5 || col == 10 || col == 11);
       bool smile = row == 11 && col >= 4 && col <= 11;
       bool fringe = row <= 1 + (i % 3);
-      px.push_back(eye || smile ? nlohmann::json("#1a1a1a")
-                   : fringe     ? nlohmann::json(colours[(i + 3) % 8])
-                                : nlohmann::json(nullptr));
+      if (cell > 0) avatar += ',';
+      avatar += eye || smile ? "\"#1a1a1a\""
+                : fringe     ? "\"" + std::string(colours[(i + 3) % 8]) + "\""
+                             : "null";
     }
-    nlohmann::json avatar = {{"v", 1}, {"w", 16}, {"h", 16}, {"px", px}};
+    avatar += "]}";
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i + 1);
-    party["players"].push_back(
-        {{"id", id}, {"name", names[i]}, {"color", colours[i]}, {"avatar", avatar.dump()}});
-    party["seats"].push_back(
-        {{"index", i},
-         {"occupant", {{"kind", i % 2 == 0 ? "local" : "remote"}, {"player_id", id}}}});
+    auto player_id = *PlayerId::parse(id);
+    party.players.push_back({player_id, names[i], colours[i], avatar, {}});
+    party.seats.push_back(
+        {static_cast<SeatIndex>(i),
+         i % 2 == 0 ? SeatOccupant::local(player_id) : SeatOccupant::remote(player_id),
+         {}});
   }
-  return party.dump();
+  return party;
 }
 
 void give_party(Overlay& o, const char* const (&names)[8] = latin_names) {
-  auto message = tovaro::protocol::decode_server_message(
-      std::string(R"({"type":"party_state","party":)") + party_of_eight(names) + "}");
-  auto& party = std::get<tovaro::protocol::server::PartyState>(*message).party;
   o.events->send(tovaro::overlay::Connected{});
-  o.events->send(
-      tovaro::overlay::Snapshot{std::make_unique<tovaro::protocol::PartySnapshot>(party)});
+  o.events->send(tovaro::overlay::Snapshot{
+      std::make_unique<tovaro::protocol::PartySnapshot>(party_of_eight(names))});
 }
 
 void frames(Overlay& o, int n) {
