@@ -49,18 +49,19 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 
+#include "tovaro/protocol/messages.hpp"
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
 
@@ -105,21 +106,23 @@ testing::Script answering_daemon(SentTimes& sent) {
   auto ids = std::make_shared<boost::uuids::random_generator>();
   return testing::Script{}
       .respond([ids](const std::string& frame) {
-        auto json = nlohmann::json::parse(frame, nullptr, false);
-        std::string type = json.is_object() ? json.value("type", "") : "";
-        if (type == "hello") return std::vector<std::string>{testing::welcome_text(kEmptyParty)};
-        if (type != "join_party") return std::vector<std::string>{};
-        std::string name = json.value("name", "");
-        std::string party = testing::party_json({{boost::uuids::to_string((*ids)()), name}});
+        auto message = protocol::decode_client_message(frame);
+        if (!message) return std::vector<std::string>{};
+        if (std::holds_alternative<protocol::client::Hello>(*message)) {
+          return std::vector<std::string>{testing::welcome_text(kEmptyParty)};
+        }
+        auto* join = std::get_if<protocol::client::JoinParty>(&*message);
+        if (join == nullptr) return std::vector<std::string>{};
+        std::string party = testing::party_json({{boost::uuids::to_string((*ids)()), join->name}});
         return std::vector<std::string>{testing::party_state_text(party)};
       })
       .on_send([&sent](const std::string& frame) {
         const auto sent_at = wall::now();
-        auto json = nlohmann::json::parse(frame, nullptr, false);
-        if (!json.is_object() || json.value("type", "") != "party_state") return;
-        for (const auto& player : json["party"]["players"]) {
-          sent.record(player.value("name", ""), sent_at);
-        }
+        auto message = protocol::decode_server_message(frame);
+        if (!message) return;
+        auto* state = std::get_if<protocol::server::PartyState>(&*message);
+        if (state == nullptr) return;
+        for (const auto& player : state->party.players) sent.record(player.name, sent_at);
       });
 }
 
