@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "port " << server->port() << std::endl;
-  server->wait();
+  server->serve_until_signalled();
 }
