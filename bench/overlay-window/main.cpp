@@ -126,8 +126,8 @@ constexpr const char* shaped_names[] = {"دانة",  "דנה",   "🇫🇷 Ana",
 // a smile and a fringe in a few colours over a transparent background).
 tovaro::protocol::PartySnapshot party_of_eight(const char* const (&names)[8] = latin_names) {
   using namespace tovaro::protocol;
-  auto message = decode_server_message(std::string(R"({"type":"party_state","party":)") +
-                                       ui::full_party_json + "}");
+  auto message = decode_server_message(R"({"type":"party_state","party":)" +
+                                       std::string(ui::full_party_json) + "}");
   PartySnapshot party = std::get<server::PartyState>(*message).party;
   constexpr const char* colours[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231",
                                      "#911eb4", "#46f0f0", "#f032e6", "#bcf60c"};
