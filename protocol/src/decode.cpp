@@ -215,7 +215,7 @@ InstallStatus install_status(Reader& r, const Value& v) {
   return s;
 }
 
-// A setting's own fields sit in the same object as the spec's.
+// A setting's own fields sit in the same object as its SettingSpec's.
 SettingKind setting_kind(Reader& r, const Value& v, std::size_t kind) {
   switch (kind) {
     case 0: {
