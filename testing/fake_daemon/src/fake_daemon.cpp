@@ -166,6 +166,8 @@ struct FakeDaemon::Impl {
   std::vector<Script> scripts;
   std::vector<std::weak_ptr<Connection>> live;  // daemon thread only
   std::thread thread;
+  std::promise<void> ran_out_promise;  // set when the thread's runtime ran out of work
+  std::future<void> ran_out;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -333,20 +335,25 @@ FakeDaemon::FakeDaemon(std::vector<Script> scripts, std::uint16_t port)
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   asio::co_spawn(impl_->ioc, accept_loop(impl_.get()), report_failure);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+  impl_->ran_out = impl_->ran_out_promise.get_future();
+  impl_->thread = std::thread([impl = impl_.get()] {
+    impl->ioc.run();
+    impl->ran_out_promise.set_value();
+  });
 }
 
 FakeDaemon::~FakeDaemon() {
-  auto stopped = std::make_shared<std::promise<void>>();
-  auto done = stopped->get_future();
-  asio::post(impl_->ioc, [impl = impl_.get(), stopped] {
+  asio::post(impl_->ioc, [impl = impl_.get()] {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
     for_each_live(impl, [](ws_session::Session& s) { s.stop(); });
-    stopped->set_value();
   });
-  done.wait_for(std::chrono::seconds(2));
-  impl_->ioc.stop();
+  // The sessions and scripts then end by themselves and the runtime runs out of work. It must
+  // get to run their last steps: a WebSocket operation left parked inside its stream would keep
+  // the session that owns the stream alive for ever. A script still in a long delay is cut.
+  if (impl_->ran_out.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    impl_->ioc.stop();
+  }
   impl_->thread.join();
 }
 

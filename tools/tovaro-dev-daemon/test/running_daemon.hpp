@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <tovaro/dev_daemon/daemon.hpp>
@@ -17,11 +19,18 @@ class RunningDaemon {
     auto started = DevDaemon::start(ioc_, *parse_listen_address("127.0.0.1:0"), timing);
     if (!started) throw std::runtime_error("dev daemon did not start: " + started.error());
     daemon_ = std::move(*started);
-    thread_ = std::thread([this] { ioc_.run(); });
+    ran_out_ = ran_out_promise_.get_future();
+    thread_ = std::thread([this] {
+      ioc_.run();
+      ran_out_promise_.set_value();
+    });
   }
+  // The stopped daemon's connections and timers end by themselves and the runtime runs out of
+  // work; it must get to run those last steps, or a WebSocket operation left parked inside its
+  // stream keeps the connection alive for ever.
   ~RunningDaemon() {
     daemon_->stop();
-    ioc_.stop();
+    if (ran_out_.wait_for(std::chrono::seconds(2)) != std::future_status::ready) ioc_.stop();
     thread_.join();
     daemon_.reset();
   }
@@ -33,6 +42,8 @@ class RunningDaemon {
  private:
   boost::asio::io_context ioc_{1};
   std::unique_ptr<DevDaemon> daemon_;
+  std::promise<void> ran_out_promise_;
+  std::future<void> ran_out_;
   std::thread thread_;
 };
 
