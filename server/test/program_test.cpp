@@ -451,6 +451,10 @@ TEST_F(ProgramPort7913, AFloodOfConnectionsFromOneDeviceLocksNobodyOut) {
     wait_until_serving(program);
     EXPECT_TRUE(program.wait_for_output("descriptor limit soft=" + std::to_string(limit)))
         << program.out();
+    // Connections go round-robin to the worker threads, and each opens its own descriptors
+    // the first time it gets one: a few requests first, so every worker holds them already.
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(testing::HttpClient(7913).get("/api/store"));
+    std::this_thread::sleep_for(200ms);  // and has closed those connections
     const auto baseline = open_descriptors(program.pid());
     {
       Flood flood(static_cast<int>(limit) + 200);
