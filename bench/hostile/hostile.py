@@ -80,6 +80,10 @@ def device_socket():
 
 def flood(limits, label):
     server = Server(limits)
+    # Each worker thread opens its own descriptors with its first connection: serve a few
+    # first (connections go round-robin), so the baseline holds them already.
+    honest(8, pause=0)
+    time.sleep(0.2)
     baseline = server.descriptors()
     socks = []
     for _ in range(5000):
