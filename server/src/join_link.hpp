@@ -58,8 +58,7 @@ using DaemonLinkPtr = std::shared_ptr<DaemonLink>;
 // within `limits.open`; the link keeps `limits` for what follows. The error is the WebSocket
 // client's description of the failure.
 asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
-    asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host,
-    DaemonLimits limits = {});
+    asio::any_io_executor executor, DaemonEndpoint endpoint, std::string host, DaemonLimits limits);
 
 // Sends one unfragmented text frame, within the link's send limit (past it the connection is
 // closed). A failure is ignored; the connection then counts as ended.
