@@ -154,7 +154,10 @@ TEST_F(Join, PlainJoinSendsHelloThenJoinPartyAndBindsTheNewPlayer) {
   }
 }
 
-TEST_F(Join, BodyOfEmptyObjectUsesTheDefaultAddress) {
+// Runs with the fixed-port tests: other tests put a fake daemon on the default address.
+class JoinPort7913 : public Join {};
+
+TEST_F(JoinPort7913, BodyOfEmptyObjectUsesTheDefaultAddress) {
   // Nothing listens on the default address in tests; the join tries it and answers 502.
   LogCapture log("tovaro_server=info");
   auto reply = join("{}");

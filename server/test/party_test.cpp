@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include "event_stream.hpp"
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
@@ -55,61 +56,6 @@ std::string finished_party(const std::string& decided = "") {
          R"("phase":"finished"},)" +
          party.substr(1);
 }
-
-// One phone's event stream: GET /api/party/events, read as it arrives.
-class EventStream {
- public:
-  explicit EventStream(std::uint16_t port) : stream_(ioc_) {
-    stream_.expires_after(5s);
-    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::empty_body> request{http::verb::get, "/api/party/events", 11};
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::accept, "text/event-stream");
-    http::write(stream_, request);
-    parser_.body_limit(boost::none);
-    http::read_header(stream_, buffer_, parser_);
-  }
-
-  const http::response<http::string_body>& reply() { return parser_.get(); }
-
-  // The next block of the stream (the text before a blank line); none when none came within
-  // `timeout` or the stream ended.
-  std::optional<std::string> next(std::chrono::milliseconds timeout = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      const std::string& body = parser_.get().body();
-      if (auto end = body.find("\n\n", consumed_); end != std::string::npos) {
-        std::string block = body.substr(consumed_, end - consumed_);
-        consumed_ = end + 2;
-        return block;
-      }
-      if (parser_.is_done() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      stream_.expires_at(deadline);
-      boost::system::error_code ec;
-      http::read_some(stream_, buffer_, parser_, ec);
-      if (ec) return std::nullopt;
-    }
-  }
-
-  // The data of the next event of `type`, passing over other blocks.
-  std::optional<std::string> next_event(const std::string& type,
-                                        std::chrono::milliseconds timeout = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string head = "event: " + type + "\ndata: ";
-    while (auto block = next(std::chrono::duration_cast<std::chrono::milliseconds>(
-               deadline - std::chrono::steady_clock::now()))) {
-      if (block->starts_with(head)) return block->substr(head.size());
-    }
-    return std::nullopt;
-  }
-
- private:
-  asio::io_context ioc_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  http::response_parser<http::string_body> parser_;
-  std::size_t consumed_ = 0;
-};
 
 class PartyFollow : public ::testing::Test {
  protected:

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "event_stream.hpp"
 #include "server_binary.hpp"
+#include "tovaro/testing/fake_daemon.hpp"
 #include "tovaro/testing/http_client.hpp"
 
 namespace tovaro::server {
@@ -141,6 +143,19 @@ class Program {
   std::string out_text_;
   std::string err_text_;
 };
+
+// Both sanitizing builds have AddressSanitizer (and UBSan with it).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 
 constexpr std::string_view listening =
     "\U0001F3AE Tovaro Profile & Store Server listening on http://0.0.0.0:7913";
@@ -302,14 +317,8 @@ TEST_F(ProgramPort7913, ArgumentsGetTheUsageInsteadOfAServer) {
 TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
   // The sanitizers check a virtual call's object through a pipe of their own, which a process
   // out of descriptors cannot open: they would take the error category's message() for a bad
-  // call. (Both sanitizing builds have AddressSanitizer and UBSan together.)
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a sanitized program cannot run out of descriptors";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "a sanitized program cannot run out of descriptors";
-#endif
-#endif
+  // call.
+  if (sanitized) GTEST_SKIP() << "a sanitized program cannot run out of descriptors";
   // So few descriptors that a few dozen waiting clients leave none for the next accept.
   Program program(
       folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}}, {}, 48);
@@ -483,6 +492,59 @@ TEST_F(ProgramPort7913, AFloodOfConnectionsFromOneDeviceLocksNobodyOut) {
       EXPECT_LE(now.value_or(0), *baseline) << "limit " << limit;
     }
   }
+}
+
+// The resident memory of the process `pid` in KiB, where the system tells (Linux).
+std::optional<long> resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+TEST_F(ProgramPort7913, APhoneThatNeverReadsLeavesTheServersMemoryFlat) {
+  // AddressSanitizer keeps freed memory aside for a while: the resident size says nothing.
+  if (sanitized) GTEST_SKIP() << "a sanitized program's memory is not its own";
+  const std::string player = "aaaaaaaa-0000-4000-8000-000000000001";
+  auto party = [&](int n, const std::string& face) {
+    std::string text = testing::party_json({{player, "n" + std::to_string(n)}});
+    text.replace(text.find(R"("name")"), 0, "\"avatar\":\"" + face + "\",");
+    return text;
+  };
+  // The party host at the address the program always follows.
+  testing::FakeDaemon daemon(
+      std::vector<testing::Script>{testing::Script{}.await_type("hello").welcome(party(-1, ""))},
+      7912);
+  auto program = serve({});
+  if (!resident_kib(program->pid())) GTEST_SKIP() << "this system does not tell a process's memory";
+
+  // One phone asks and never reads; another reads every event.
+  testing::RawConnection idle(7913);
+  ASSERT_TRUE(idle.send("GET /api/party/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EventStream reader(7913);
+  ASSERT_TRUE(reader.next_event("party"));
+
+  const std::string face(30 * 1024, 'x');
+  long baseline = 0;
+  long highest = 0;
+  for (int i = 0; i < 1100; ++i) {
+    daemon.broadcast(testing::party_state_text(party(i, face)));
+    // Keep pace with the reading phone, so that only the server holds what the idle one has
+    // not taken.
+    if ((i + 1) % 50 != 0) continue;
+    const std::string marker = "\"name\":\"n" + std::to_string(i) + "\"";
+    while (auto event = reader.next_event("party", 5s)) {
+      if (event->find(marker) != std::string::npos) break;
+    }
+    // The first hundred fill the idle phone's socket buffers and warm the allocator.
+    const long now = resident_kib(program->pid()).value_or(0);
+    if (i + 1 == 100) baseline = now;
+    highest = std::max(highest, now);
+  }
+  EXPECT_LE(highest - baseline, 2048) << "KiB above " << baseline << " KiB";
+  // Still connected: the drain limit (30 s) has not passed.
+  EXPECT_FALSE(idle.read_until_closed(100ms).closed);
 }
 
 }  // namespace
