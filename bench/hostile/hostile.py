@@ -155,6 +155,9 @@ def save_flood(server):
     lock = threading.Lock()
     def worker(start, step):
         sock = device_socket()
+        # http.client sends the headers and the body in two writes: without this, each save
+        # waits for the server's delayed acknowledgement (about 250 saves/s in all).
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         sock.connect((HOST, PORT))
         conn = http.client.HTTPConnection(HOST, PORT)
         conn.sock = sock

@@ -10,7 +10,9 @@
 //   - a vote from a phone: from the phone sending POST /api/profiles/{id}/vote to the daemon
 //     holding the "vote" frame, beside the peer: a WebSocket client sending the same frame to
 //     the daemon directly.
-// The phones and the direct clients are coroutines on one thread of their own.
+// The phones and the direct clients are coroutines on one thread of their own. The phones speak
+// from 127.0.1.x, 32 to an address (every 127/8 address is local on Linux; elsewhere give lo0
+// those aliases first).
 //
 // Usage: party_bench [messages=200] [gap_ms=20] [subscriber counts...]
 #include <algorithm>
@@ -111,16 +113,32 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// A phone reading the event stream: notes every party event's number.
-asio::awaitable<void> phone(std::uint16_t port, Clock* clock, int* connected) {
+// The loopback address phone `index` speaks from: 32 phones an address, as guests' phones each
+// have their own on the Wi-Fi (the server takes at most 64 connections from one address).
+asio::ip::address phone_address(int index) {
+  return asio::ip::make_address_v4(asio::ip::address_v4::loopback().to_uint() + 256 +
+                                   static_cast<unsigned>(index / 32));
+}
+
+// A phone reading the event stream: notes every party event's number. It counts as connected
+// once the first event (the party the server holds) has arrived.
+asio::awaitable<void> phone(std::uint16_t port, int index, Clock* clock, int* connected) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  auto [ec] = co_await stream.async_connect(
+  auto& socket = stream.socket();
+  boost::system::error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (!ec) socket.bind(tcp::endpoint(phone_address(index), 0), ec);
+  if (ec) {
+    std::fprintf(stderr, "phone %d: %s\n", index, ec.message().c_str());
+    co_return;
+  }
+  auto [connect_ec] = co_await stream.async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
-  if (ec) co_return;
-  stream.socket().set_option(tcp::no_delay(true));
+  if (connect_ec) co_return;
+  socket.set_option(tcp::no_delay(true));
   std::string request = "GET /api/party/events HTTP/1.1\r\nHost: bench\r\n\r\n";
   co_await asio::async_write(stream, asio::buffer(request), tuple_awaitable);
-  ++*connected;
+  bool counted = false;
   // Chunk framing is left in the text: only the events' numbers are looked for.
   std::string pending;
   std::array<char, 64 * 1024> buffer;
@@ -131,7 +149,12 @@ asio::awaitable<void> phone(std::uint16_t port, Clock* clock, int* connected) {
     for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
       std::string block = pending.substr(0, end);
       pending.erase(0, end + 2);
-      if (block.find("event: party") != std::string::npos) clock->read_now(number_in(block));
+      if (block.find("event: party") == std::string::npos) continue;
+      clock->read_now(number_in(block));
+      if (!counted) {
+        counted = true;
+        ++*connected;
+      }
     }
   }
 }
@@ -261,6 +284,7 @@ int main(int argc, char** argv) {
               "samples", "server CPU/msg");
   int next = 0;
   for (int count : counts) {
+    Fanout through;
     for (bool direct : {false, true}) {
       asio::io_context clients;
       int connected = 0;
@@ -268,13 +292,17 @@ int main(int argc, char** argv) {
         if (direct) {
           asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected), asio::detached);
         } else {
-          asio::co_spawn(clients, phone(port, &clock, &connected), asio::detached);
+          asio::co_spawn(clients, phone(port, i, &clock, &connected), asio::detached);
         }
       }
       std::thread client_thread([&clients] { clients.run(); });
       const auto settle = steady::now() + std::chrono::seconds(10);
       while (connected < count && steady::now() < settle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (connected < count) {
+        std::fprintf(stderr, "only %d of %d readers connected\n", connected, count);
+        return 1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const double cpu_before = cpu_ms(server_threads);
@@ -292,6 +320,12 @@ int main(int argc, char** argv) {
       std::printf("%-12d %-28s %10.3f %10.3f %12zu %16s\n", count,
                   direct ? "daemon -> client (peer)" : "daemon -> server -> phone", result.p50,
                   result.p99, result.samples, cpu);
+      if (!direct) {
+        through = result;
+      } else {
+        std::printf("%-12s added by the server: p50 %.3f ms, p99 %.3f ms\n", "",
+                    through.p50 - result.p50, through.p99 - result.p99);
+      }
       std::fflush(stdout);
     }
   }
