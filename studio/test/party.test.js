@@ -159,11 +159,13 @@ test('the phone follows the party, votes, sees the outcome, rides out the daemon
     await daemon.stop();
     await page.locator('#party-offline').waitFor({ state: 'visible', timeout: 5000 });
     assert.match(await text(page, '#party-line'), /The party is offline — it'll come back on its own/);
+    assert.equal(await text(page, '#status-chip-text'), 'Party offline');
     await shot(page, 'offline');
     await daemon.start();
     daemon.setParty(party([OTHER, guest]));
     await page.locator('#party-offline').waitFor({ state: 'hidden', timeout: 8000 });
     await until('the seat line again', async () => (await text(page, '#party-seat')) === "You're on seat P2");
+    assert.equal(await text(page, '#status-chip-text'), "✓ You're in the party");
     assert.equal(await page.evaluate(() => window.sameDocument), true);
 
     // Leaving: confirmed, then the daemon sees leave_party for this player.
