@@ -91,6 +91,9 @@ Rgba ink_on(Rgba background) {
 std::string initial_of(std::string_view name) {
   for (char32_t cp : visible_code_points(name)) {
     if (cp == U' ') continue;
+    // A flag is a pair of regional letters that only shaping joins; one of them alone would
+    // show as a stray boxed letter, so the initial is the first thing after the flags.
+    if (cp >= 0x1F1E6 && cp <= 0x1F1FF) continue;
     if (cp >= U'a' && cp <= U'z') cp = cp - U'a' + U'A';
     std::string out;
     append_utf8(out, cp);

@@ -65,8 +65,9 @@ TEST(FacesTest, TileColourInkAndInitial) {
   struct Case {
     std::string_view name, initial;
   };
-  for (const Case& c : {Case{"ana", "A"}, Case{"Zoë 🦊", "Z"}, Case{"小明", "小"},
-                        Case{"  élan", "é"}, Case{"👩‍👩‍👧", "👩"}, Case{"", "?"}}) {
+  for (const Case& c :
+       {Case{"ana", "A"}, Case{"Zoë 🦊", "Z"}, Case{"小明", "小"}, Case{"  élan", "é"},
+        Case{"👩‍👩‍👧", "👩"}, Case{"", "?"}, Case{"🇫🇷 marie", "M"}, Case{"🇯🇵", "?"}}) {
     EXPECT_EQ(initial_of(c.name), c.initial) << c.name;
   }
 }
