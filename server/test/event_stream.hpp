@@ -13,28 +13,30 @@
 #include <boost/beast/http.hpp>
 
 namespace tovaro::server {
+namespace event_stream {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
 // One phone's event stream: GET /api/party/events, read as it arrives.
 class EventStream {
-  using tcp = boost::asio::ip::tcp;
+  using tcp = asio::ip::tcp;
   using milliseconds = std::chrono::milliseconds;
 
  public:
   explicit EventStream(std::uint16_t port) : stream_(ioc_) {
     stream_.expires_after(std::chrono::seconds(5));
-    stream_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    boost::beast::http::request<boost::beast::http::empty_body> request{
-        boost::beast::http::verb::get, "/api/party/events", 11};
-    request.set(boost::beast::http::field::host, "127.0.0.1");
-    request.set(boost::beast::http::field::accept, "text/event-stream");
-    boost::beast::http::write(stream_, request);
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::empty_body> request{http::verb::get, "/api/party/events", 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::accept, "text/event-stream");
+    http::write(stream_, request);
     parser_.body_limit(boost::none);
-    boost::beast::http::read_header(stream_, buffer_, parser_);
+    http::read_header(stream_, buffer_, parser_);
   }
 
-  const boost::beast::http::response<boost::beast::http::string_body>& reply() {
-    return parser_.get();
-  }
+  const http::response<http::string_body>& reply() { return parser_.get(); }
 
   // The next block of the stream (the text before a blank line); none when none came within
   // `timeout` or the stream ended.
@@ -50,7 +52,7 @@ class EventStream {
       if (parser_.is_done() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       stream_.expires_at(deadline);
       boost::system::error_code ec;
-      boost::beast::http::read_some(stream_, buffer_, parser_, ec);
+      http::read_some(stream_, buffer_, parser_, ec);
       if (ec) return std::nullopt;
     }
   }
@@ -68,11 +70,15 @@ class EventStream {
   }
 
  private:
-  boost::asio::io_context ioc_;
-  boost::beast::tcp_stream stream_;
-  boost::beast::flat_buffer buffer_;
-  boost::beast::http::response_parser<boost::beast::http::string_body> parser_;
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  http::response_parser<http::string_body> parser_;
   std::size_t consumed_ = 0;
 };
+
+}  // namespace event_stream
+
+using event_stream::EventStream;
 
 }  // namespace tovaro::server
