@@ -1,6 +1,7 @@
 #include "sax_base.hpp"
 
 #include <algorithm>
+#include <tovaro/json/utf8.hpp>
 
 namespace tovaro::json::detail {
 namespace {
@@ -27,9 +28,7 @@ std::string readable(std::string_view what) {
       what.remove_prefix(colon + 2);
   }
   std::string text(what);
-  try {
-    (void)nlohmann::json(text).dump();
-  } catch (const nlohmann::json::exception&) {
+  if (!is_utf8(text)) {
     for (char& c : text)
       if (static_cast<unsigned char>(c) >= 0x80) c = '?';
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <tovaro/json/json.hpp>
 #include <tovaro/json/record.hpp>
+#include <tovaro/json/utf8.hpp>
 
 namespace tovaro::json {
 namespace {
@@ -128,6 +129,26 @@ TEST(JsonParse, ErrorTextsAreValidUtf8AndCarryNoLibraryPrefix) {
   for (char c : parsed.error().what) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
   EXPECT_EQ(Error({"missing field `id`", {7, 11}}).message(),
             "missing field `id` at line 7, column 11");
+}
+
+TEST(IsUtf8, WellFormedOnly) {
+  struct Case {
+    std::string_view bytes;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", true},  // é € 🎮
+      {"\xF4\x8F\xBF\xBF", true},                        // U+10FFFF
+      {"\xC3\x28", false},                               // a lead byte without its follower
+      {"\xE2\x82", false},                               // cut short
+      {"\xC0\xAF", false},                               // overlong '/'
+      {"\xED\xA0\x80", false},                           // a surrogate
+      {"\xF4\x90\x80\x80", false},                       // past U+10FFFF
+      {"\x80", false},                                   // a lone continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.utf8) << quoted(c.bytes);
 }
 
 TEST(JsonParse, DepthLimitIsConfigurable) {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/locale/utf.hpp>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include "tovaro/json/utf8.hpp"
 #include "tovaro/logging/log.hpp"
 
 namespace tovaro::log {
@@ -156,18 +156,6 @@ std::string format_event(bool colour, std::string_view target, std::string_view 
   return line;
 }
 
-bool valid_utf8(std::string_view text) {
-  using Utf = boost::locale::utf::utf_traits<char>;
-  auto it = text.begin();
-  while (it != text.end()) {
-    auto code = Utf::decode(it, text.end());
-    if (code == boost::locale::utf::illegal || code == boost::locale::utf::incomplete) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void install(Filter filter, bool colour, std::FILE* out) {
@@ -195,7 +183,7 @@ void install(Filter filter, bool colour, std::FILE* out) {
 void init(std::string_view env_var, std::string_view default_filter) {
   std::string_view text = default_filter;
   if (const char* value = std::getenv(std::string(env_var).c_str());
-      value != nullptr && valid_utf8(value)) {
+      value != nullptr && json::is_utf8(value)) {
     text = value;
   }
   auto parsed = parse_filter(text);

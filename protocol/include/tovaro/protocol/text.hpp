@@ -2,11 +2,11 @@
 // Text checks shared by the programs for bytes that come from outside (environment variables,
 // decoded URL segments, files).
 
-#include <string_view>
+#include <tovaro/json/utf8.hpp>
 
 namespace tovaro::protocol {
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
-bool is_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 (see tovaro/json/utf8.hpp).
+using json::is_utf8;
 
 }  // namespace tovaro::protocol

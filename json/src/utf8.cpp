@@ -1,8 +1,8 @@
-#include <tovaro/protocol/text.hpp>
+#include <tovaro/json/utf8.hpp>
 
 #include <boost/locale/utf.hpp>
 
-namespace tovaro::protocol {
+namespace tovaro::json {
 
 bool is_utf8(std::string_view bytes) {
   using Utf8 = boost::locale::utf::utf_traits<char>;
@@ -15,4 +15,4 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace tovaro::protocol
+}  // namespace tovaro::json
