@@ -60,6 +60,6 @@ int main() {
       OverlayApp::create(std::move(channels.event_receiver), std::move(channels.command_sender));
   if (!app) return fail(app.error());
 
-  ui::run_frames(**window, *app);
+  ui::FrameLoop(**window, *app).run();
   return 0;
 }

@@ -167,25 +167,5 @@ TEST(OverlayAppTest, SendAfterTheLinkIsGoneIsDroppedQuietly) {
   EXPECT_TRUE(t.app->shown());
 }
 
-TEST(VotePendingTest, FinishedSessionWithoutOutcome) {
-  struct Case {
-    std::optional<SessionPhase> phase;
-    std::optional<protocol::VoteOption> decided;
-    bool pending;
-  };
-  const Case cases[] = {
-      {std::nullopt, std::nullopt, false},
-      {SessionPhase::running, std::nullopt, false},
-      {SessionPhase::finished, std::nullopt, true},
-      {SessionPhase::finished, protocol::VoteOption::replay, false},
-  };
-  for (const auto& c : cases) {
-    auto snapshot = party({});
-    if (c.phase) snapshot.active_session = session("jumpy", *c.phase);
-    snapshot.vote.decided = c.decided;
-    EXPECT_EQ(vote_pending(snapshot), c.pending);
-  }
-}
-
 }  // namespace
 }  // namespace tovaro::overlay::testing

@@ -3,6 +3,7 @@
 #include <map>
 #include <tovaro/json/record.hpp>
 #include <tovaro/protocol/messages.hpp>
+#include <tovaro/protocol/party.hpp>
 
 #include "names.hpp"
 
@@ -18,7 +19,6 @@ using detail::install_names;
 using detail::occupant_names;
 using detail::phase_names;
 using detail::setting_kind_names;
-using detail::vote_names;
 
 // Every reader below records the first failure in the `Reader` and from then on reads
 // nothing; what it returns after a failure is never used. The daemon's texts use the default
@@ -279,7 +279,8 @@ VotePosition vote_position(Reader& r, const Value& v) {
   }
   VotePosition position;
   position.player_id = PlayerId(r.uuid(items[0], {}).value_or(Uuid{}));
-  position.option = r.name<VoteOption>(items[1], {}, vote_names).value_or(VoteOption::replay);
+  position.option =
+      r.name<VoteOption>(items[1], {}, vote_option_names).value_or(VoteOption::replay);
   return position;
 }
 
@@ -289,7 +290,7 @@ VoteSnapshot vote_snapshot(Reader& r, const Value& v) {
   VoteSnapshot s;
   s.open = boolean(r, f.present("open"));
   s.positions = list(r, f.required("positions"), vote_position);
-  s.decided = f.name<VoteOption>("decided", vote_names, "variant", Presence::optional);
+  s.decided = f.name<VoteOption>("decided", vote_option_names, "variant", Presence::optional);
   return s;
 }
 

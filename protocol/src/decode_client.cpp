@@ -2,6 +2,7 @@
 #include <optional>
 #include <tovaro/json/record.hpp>
 #include <tovaro/protocol/messages.hpp>
+#include <tovaro/protocol/party.hpp>
 #include <vector>
 
 #include "names.hpp"
@@ -94,8 +95,8 @@ std::expected<ClientMessage, ClientDecodeError> read_variant(const Value& object
     auto f = fields(keys);
     client::Vote vote;
     vote.player_id = player_id(f);
-    vote.option = f.name<VoteOption>("option", detail::vote_names, "vote option")
-                      .value_or(VoteOption::replay);
+    vote.option =
+        f.name<VoteOption>("option", vote_option_names, "vote option").value_or(VoteOption::replay);
     return finish(vote);
   }
   static constexpr std::array<std::string_view, 1> type_only{"type"};

@@ -1,5 +1,6 @@
 #pragma once
-// The value strings of the protocol's enumerations, indexed by the enumerator's value.
+// The value strings of the protocol's enumerations, indexed by the enumerator's value (the
+// vote options' are public: `vote_option_names` in tovaro/protocol/party.hpp).
 
 #include <array>
 #include <string_view>
@@ -15,8 +16,6 @@ inline constexpr std::array<std::string_view, 7> phase_debug_names = {
     "Created", "Preparing", "Ready", "Running", "Paused", "Finished", "Disposed"};
 inline constexpr std::array<std::string_view, 6> install_names = {
     "queued", "downloading", "verifying", "extracting", "installed", "failed"};
-inline constexpr std::array<std::string_view, 4> vote_names = {"replay", "skip", "next_game",
-                                                               "quit"};
 inline constexpr std::array<std::string_view, 3> setting_kind_names = {"toggle", "number",
                                                                        "choice"};
 

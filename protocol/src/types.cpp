@@ -1,5 +1,6 @@
 #include <boost/uuid/uuid_hash.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <tovaro/protocol/party.hpp>
 #include <tovaro/protocol/types.hpp>
 
 #include "names.hpp"
@@ -56,7 +57,7 @@ std::string_view wire_name(InstallState state) {
 }
 
 std::string_view wire_name(VoteOption option) {
-  return detail::vote_names[static_cast<std::size_t>(option)];
+  return vote_option_names[static_cast<std::size_t>(option)];
 }
 
 }  // namespace tovaro::protocol

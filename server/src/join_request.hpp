@@ -13,11 +13,9 @@
 
 namespace tovaro::server {
 
-inline constexpr std::string_view default_daemon_addr = "127.0.0.1:7912";
-
 // Every field is optional; missing and null both mean none.
 struct JoinSessionRequest {
-  std::optional<std::string> daemon_addr;   // host:port; none means `default_daemon_addr`
+  std::optional<std::string> daemon_addr;   // host:port; none: the configured one
   std::optional<protocol::PlayerId> claim;  // the party player to apply the profile to
   std::optional<protocol::SeatIndex> seat;  // a seat whose player is to be claimed
 };

@@ -9,6 +9,7 @@
 
 #include "tovaro/logging/log.hpp"
 #include "tovaro/protocol/messages.hpp"
+#include "tovaro/protocol/party.hpp"
 
 namespace tovaro::server {
 
@@ -236,9 +237,7 @@ asio::awaitable<bool> PartyWatch::follow(std::shared_ptr<PartyWatch> self, Daemo
     }
     auto message = protocol::decode_server_message(*frame);
     if (!message) continue;
-    protocol::PartySnapshot* party = nullptr;
-    if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) party = &welcome->party;
-    if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) party = &state->party;
+    protocol::PartySnapshot* party = protocol::party_of(*message);
     if (!party) continue;
     auto event = std::make_shared<const std::string>(party_event(*party));
     self->party_ = std::move(*party);

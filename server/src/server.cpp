@@ -153,7 +153,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor* acceptor, Workers* runtime,
     if (ec) {
       errors.failed(ec);
       if (is_resource_exhaustion(ec) && table->make_room_now() == 0) {
-        pause.expires_after(std::chrono::seconds(1));
+        pause.expires_after(accept_error_pause);
         co_await pause.async_wait(tuple_awaitable);
       }
       continue;

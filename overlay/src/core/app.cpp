@@ -7,13 +7,9 @@
 #include <unordered_set>
 
 #include "tovaro/logging/log.hpp"
+#include "tovaro/protocol/party.hpp"
 
 namespace tovaro::overlay {
-
-bool vote_pending(const protocol::PartySnapshot& party) {
-  return party.active_session && party.active_session->phase == protocol::SessionPhase::finished &&
-         !party.vote.decided;
-}
 
 std::expected<OverlayApp, std::string> OverlayApp::create(EventReceiver events,
                                                           CommandSender commands) {
@@ -63,7 +59,7 @@ void OverlayApp::update(FrameInput input) {
   if (party_) {
     bind_pending_joins();
     complete_pick();
-    vote_is_pending = vote_pending(*party_);
+    vote_is_pending = protocol::vote_pending(*party_);
   }
 
   // 3. Controllers: SDL's events first, then any handed in directly.
@@ -237,11 +233,9 @@ void OverlayApp::cast_vote(ControllerId pad, int step) {
   auto bound = pad_players_.find(pad);
   if (bound == pad_players_.end()) return;
   int& position = vote_cursors_[pad];
-  position = ((position + step) % 4 + 4) % 4;
-  static constexpr protocol::VoteOption options[] = {
-      protocol::VoteOption::replay, protocol::VoteOption::skip, protocol::VoteOption::next_game,
-      protocol::VoteOption::quit};
-  send(protocol::client::Vote{bound->second, options[position]});
+  constexpr int count = static_cast<int>(protocol::vote_options.size());
+  position = ((position + step) % count + count) % count;
+  send(protocol::client::Vote{bound->second, protocol::vote_options[position]});
 }
 
 }  // namespace tovaro::overlay

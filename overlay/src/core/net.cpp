@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tovaro/logging/log.hpp"
+#include "tovaro/protocol/party.hpp"
 
 namespace tovaro::overlay {
 
@@ -110,10 +111,8 @@ void handle_frame(const std::string& text, EventSender& events) {
               {{"e", decoded.error().message()}});
     return;
   }
-  if (auto* welcome = std::get_if<protocol::server::Welcome>(&*decoded)) {
-    events.send(Snapshot{std::make_unique<protocol::PartySnapshot>(std::move(welcome->party))});
-  } else if (auto* state = std::get_if<protocol::server::PartyState>(&*decoded)) {
-    events.send(Snapshot{std::make_unique<protocol::PartySnapshot>(std::move(state->party))});
+  if (auto* party = protocol::party_of(*decoded)) {
+    events.send(Snapshot{std::make_unique<protocol::PartySnapshot>(std::move(*party))});
   } else if (auto* error = std::get_if<protocol::server::Error>(&*decoded)) {
     log::warn(log_target, "overlay: daemon error", {{"message", error->message}});
   }

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <tovaro/dev_daemon/options.hpp>
+#include <tovaro/protocol/party.hpp>
 
 namespace tovaro::dev_daemon {
 
@@ -37,7 +38,8 @@ std::expected<asio::ip::tcp::endpoint, std::string> parse_listen_address(std::st
 
 std::expected<Options, std::string> read_options(const Environment& getenv) {
   Options options;
-  auto listen = parse_listen_address(getenv("TOVARO_ADDR").value_or("127.0.0.1:7912"));
+  auto listen = parse_listen_address(
+      getenv("TOVARO_ADDR").value_or(std::string(protocol::default_daemon_address)));
   if (!listen) return std::unexpected("TOVARO_ADDR: " + listen.error());
   options.listen = *listen;
   if (auto seconds_text = getenv("TOVARO_DEV_GAME_SECONDS")) {

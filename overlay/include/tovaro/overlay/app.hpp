@@ -61,9 +61,6 @@ inline constexpr std::string_view log_target = "tovaro_overlay";
 inline constexpr std::string_view pad_names[] = {"Falcon", "Panda",  "Mango", "Rocket",
                                                  "Disco",  "Waffle", "Ninja", "Pickle"};
 
-// True when the party's active session has finished and its vote is not decided yet.
-bool vote_pending(const protocol::PartySnapshot& party);
-
 // What one frame brings besides the event channel.
 struct FrameInput {
   std::vector<PadEvent> pad_events;
@@ -152,7 +149,7 @@ class OverlayApp {
   std::optional<protocol::GameId> pending_pick_;
   std::unordered_map<ControllerId, protocol::PlayerId> pad_players_;
   std::unordered_map<ControllerId, std::string> pending_joins_;
-  std::unordered_map<ControllerId, int> vote_cursors_;  // 0 replay, 1 skip, 2 next_game, 3 quit
+  std::unordered_map<ControllerId, int> vote_cursors_;  // an index into protocol::vote_options
   std::size_t shelf_cursor_ = 0;
   bool connected_ = false;
   bool shown_ = false;

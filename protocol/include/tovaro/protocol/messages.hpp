@@ -2,10 +2,10 @@
 // The two message families of the party protocol and their JSON text.
 //
 // Connection contract with the daemon (a separate program, the party host):
-//  - A client opens a plain WebSocket to "ws://" + the daemon address ("127.0.0.1:7912" by
-//    default), path "/", standard handshake, no subprotocol. Every message is one text frame
-//    holding one compact JSON object whose `type` key names the variant; other frame kinds
-//    carry no message.
+//  - A client opens a plain WebSocket to "ws://" + the daemon address (`default_daemon_address`
+//    in party.hpp unless configured), path "/", standard handshake, no subprotocol. Every
+//    message is one text frame holding one compact JSON object whose `type` key names the
+//    variant; other frame kinds carry no message.
 //  - Every connection starts with `client::Hello` (role overlay, no game, no token); the daemon
 //    answers with `server::Welcome` carrying the whole party.
 //  - After each change of the party the daemon sends `server::PartyState` with the complete

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tovaro/protocol/party.hpp"
+
 namespace tovaro::server {
 
 // The bounds on a join's conversation with the daemon, so that a daemon that accepts but
@@ -25,8 +27,8 @@ struct DaemonLimits {
 // The one daemon connection that follows the party for every phone (`PartyWatch`), and the
 // event streams that carry the party to the phones.
 struct PartyWatchConfig {
-  // Where the daemon listens; a loopback address, as for a join.
-  std::string daemon_addr = "127.0.0.1:7912";
+  // Where the daemon listens; a loopback address. A join whose request names none goes here.
+  std::string daemon_addr{protocol::default_daemon_address};
   // The connection closes this long after the last phone has gone.
   std::chrono::milliseconds linger{10'000};
   // While phones follow the party, a lost or refused connection is tried again after this.
@@ -83,5 +85,13 @@ struct ServerConfig {
 inline constexpr std::size_t max_header_bytes = 16 * 1024;
 // Request bodies larger than this are refused with 413 while they are read.
 inline constexpr std::size_t max_body_bytes = 2'097'152;
+// What each profile counts towards `ServerConfig::max_profile_bytes` beside its JSON text:
+// about what the map's node, the shared pointer's block and the strings' headers cost.
+inline constexpr std::size_t per_profile_charge = 256;
+// Stopping on a signal: how long the requests under way may still take.
+inline constexpr std::chrono::milliseconds stop_grace{2'000};
+// When accepting fails for want of descriptors or memory and no idle connection can be closed
+// to make room, the listener waits this long before it accepts again.
+inline constexpr std::chrono::milliseconds accept_error_pause{1'000};
 
 }  // namespace tovaro::server

@@ -35,7 +35,7 @@ class RunningServer {
   // Serves until SIGINT or SIGTERM, then stops in order: no new connection is taken, idle
   // connections close, the requests under way may finish for `grace`, one INFO line says so
   // and the worker threads are joined. Not to be mixed with `stop`.
-  void serve_until_signalled(std::chrono::milliseconds grace = std::chrono::seconds(2));
+  void serve_until_signalled(std::chrono::milliseconds grace = stop_grace);
   // Closes the listener and every connection at once, and joins the worker threads.
   void stop();
 
