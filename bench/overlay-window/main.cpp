@@ -85,7 +85,9 @@ struct Overlay {
   std::unique_ptr<OverlayApp> app;
   std::optional<tovaro::overlay::EventSender> events;
   std::optional<tovaro::overlay::CommandReceiver> commands;
+  std::optional<ui::FrameLoop> loop;
   ~Overlay() {
+    loop.reset();
     app.reset();
     window.reset();
   }
@@ -112,6 +114,7 @@ std::unique_ptr<Overlay> make_overlay(bool small) {
   o.app = std::make_unique<OverlayApp>(std::move(channels.event_receiver),
                                        std::move(channels.command_sender),
                                        OverlayApp::Parts{std::move(*pads), nullptr, small});
+  o.loop.emplace(*o.window, *o.app);
   return made;
 }
 
@@ -165,7 +168,7 @@ void give_party(Overlay& o, const char* const (&names)[8] = latin_names) {
 }
 
 void frames(Overlay& o, int n) {
-  for (int i = 0; i < n; ++i) ui::run_frame(*o.window, *o.app);
+  for (int i = 0; i < n; ++i) o.loop->run_frame();
 }
 
 // Processor time per frame of the window thread, drawing `panel` while shown: the panel's
@@ -280,7 +283,7 @@ int main(int argc, char** argv) {
   frames(normal, 3);
   auto ours = hidden(
       [&](Clock::time_point end, int& count) {
-        ui::run_frames(*normal.window, *normal.app, [&] {
+        normal.loop->run([&] {
           ++count;
           return Clock::now() < end;
         });
@@ -293,7 +296,7 @@ int main(int argc, char** argv) {
           auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
           // Input wakes a frame at once; otherwise the frame comes when it is due.
           bool woken = left.count() > 0 && SDL_WaitEventTimeout(nullptr, int(left.count())) == 1;
-          ui::run_frame(*normal.window, *normal.app);
+          normal.loop->run_frame();
           ++count;
           if (!woken) due += ui::frame_interval;
         }
@@ -318,15 +321,14 @@ int main(int argc, char** argv) {
   give_party(small);
   small.app->show_overlay();
   for (int i = 0; i < 30; ++i) {
-    ui::run_frame(*small.window, *small.app);
+    small.loop->run_frame();
     std::this_thread::sleep_for(10ms);
   }
   int w = 0, h = 0;
   SDL_GetWindowSize(small.window->sdl_window(), &w, &h);
   constexpr int n = 600;
-  auto panel = per_frame(small, n, [&](ui::Painter& p) {
-    ui::draw_panel(*small.app, p, &small.window->join_invite());
-  });
+  auto panel = per_frame(
+      small, n, [&](ui::Painter& p) { ui::draw_panel(*small.app, p, &small.loop->join_invite()); });
   auto demo = per_frame(small, n, [](ui::Painter&) { ImGui::ShowDemoWindow(); });
   give_party(small, shaped_names);
   frames(small, 30);  // past the atlas build and the shaped texts' first frame

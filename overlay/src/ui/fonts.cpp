@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -134,6 +135,32 @@ bool BuildLimit::take(Clock::time_point now) {
   if (recent_.size() >= per_minute_) return false;
   recent_.push_back(now);
   return true;
+}
+
+FontAtlas::FontAtlas(std::vector<std::string_view> fixed_texts, FontFiles files)
+    : fixed_texts_(std::move(fixed_texts)),
+      files_(std::move(files)),
+      wanted_(plan_glyphs(fixed_texts_, {}, AtlasLimits{})) {}
+
+void FontAtlas::set_party_texts(const std::vector<std::string_view>& texts) {
+  if (std::ranges::equal(texts, party_texts_)) return;
+  party_texts_.assign(texts.begin(), texts.end());
+  std::vector<std::string_view> views(party_texts_.begin(), party_texts_.end());
+  wanted_ = plan_glyphs(fixed_texts_, views, AtlasLimits{});
+}
+
+bool FontAtlas::build_due(int height, BuildLimit::Clock::time_point now) {
+  if (height != fonts_.built_for_height) return true;
+  return !holds(fonts_.plan, wanted_) && limit_.take(now);
+}
+
+void FontAtlas::build(ImFontAtlas& atlas, int height) {
+  fonts_ = build_fonts(atlas, files_, wanted_, height);
+  ++builds_;
+}
+
+AtlasStats FontAtlas::stats(const ImFontAtlas& atlas) const {
+  return {atlas.TexWidth, atlas.TexHeight, builds_, wanted_.left_out, fonts_.plan};
 }
 
 float body_size(int height) {

@@ -1,26 +1,29 @@
 #include "ui/frame_loop.hpp"
 
 #include <thread>
+#include <utility>
 
 #include "ui/panel.hpp"
 
 namespace tovaro::overlay::ui {
 
-bool run_frame(Window& window, OverlayApp& app) {
-  if (!window.poll([&app](const SDL_Event& event) { app.accept(event); })) return false;
-  app.update();
-  if (app.party()) window.set_party_texts(party_texts(*app.party()));
-  window.finish(app.shown(), app.small(), [&app, &window](Painter& painter) {
-    draw_panel(app, painter, &window.join_invite());
-  });
+FrameLoop::FrameLoop(Window& window, OverlayApp& app, LanSource lan_address)
+    : window_(window), app_(app), invites_(std::move(lan_address), JoinInvites::Clock::now()) {}
+
+bool FrameLoop::run_frame() {
+  if (!window_.poll([this](const SDL_Event& event) { app_.accept(event); })) return false;
+  app_.update();
+  if (app_.party()) window_.set_party_texts(party_texts(*app_.party()));
+  window_.finish(app_.shown(), app_.small(),
+                 [this](Painter& painter) { draw_panel(app_, painter, &join_invite()); });
   return true;
 }
 
-void run_frames(Window& window, OverlayApp& app, const std::function<bool()>& after_frame) {
+void FrameLoop::run(const std::function<bool()>& after_frame) {
   using clock = std::chrono::steady_clock;
   auto due = clock::now();
   for (;;) {
-    if (!run_frame(window, app)) return;
+    if (!run_frame()) return;
     if (after_frame && !after_frame()) return;
     // The next frame is due one interval after this one was; after a stall the schedule starts
     // again from now instead of rushing through the missed frames.
@@ -29,6 +32,10 @@ void run_frames(Window& window, OverlayApp& app, const std::function<bool()>& af
     if (due < now) due = now;
     std::this_thread::sleep_until(due);
   }
+}
+
+const JoinInvite& FrameLoop::join_invite() {
+  return invites_.at(JoinInvites::Clock::now());
 }
 
 }  // namespace tovaro::overlay::ui

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ui/faces.hpp"
 #include "ui/theme.hpp"
@@ -36,9 +40,18 @@ float to_pixel(float points, float ratio) {
 }
 
 // The size a shaped picture is drawn at: its pixels in the current font's scale.
-ImVec2 drawn_size(const ShapedTextures::Texture& picture) {
+ImVec2 drawn_size(const FrameTextures::Texture& picture) {
   float scale = ImGui::GetFontSize() / ImGui::GetFont()->FontSize;
   return ImVec2(float(picture.width) * scale, float(picture.height) * scale);
+}
+
+// A face as a picture: 16 × 16 pixels, or nothing when `avatar` holds no face.
+std::optional<Picture> face_picture(std::string_view avatar) {
+  auto face = decode_avatar(avatar);
+  if (!face) return std::nullopt;
+  Picture picture{face_cells, face_cells, std::vector<std::uint8_t>(sizeof(FacePixels))};
+  std::memcpy(picture.rgba.data(), face->data(), sizeof(FacePixels));
+  return picture;
 }
 
 }  // namespace
@@ -56,9 +69,42 @@ void ImGuiPainter::place(std::string_view what, ImVec2 min, ImVec2 max) {
   if (placed_ != nullptr) placed_->push_back({what, min.x, min.y, max.x, max.y});
 }
 
-ShapedTextures::Texture ImGuiPainter::shaped(std::string_view text, ImU32 colour) {
+ImTextureID ImGuiPainter::face_texture(std::string_view avatar) {
+  return pictures_.faces.texture(avatar, [avatar] { return face_picture(avatar); }).id;
+}
+
+FrameTextures::Texture ImGuiPainter::shaped(std::string_view text, ImU32 colour) {
   if (!needs_shaping(text)) return {};
-  return shaped_.texture(text, ImGui::GetFont()->FontSize, Rgba(colour));
+  float size = ImGui::GetFont()->FontSize;
+  std::string key(text);
+  key += '\0';
+  key += std::to_string(size);
+  key += '\0';
+  key += std::to_string(colour);
+  return pictures_.shaped.texture(key, [&]() -> std::optional<Picture> {
+    return pictures_.shaper.render(text, size, Rgba(colour));
+  });
+}
+
+ImVec2 ImGuiPainter::draw_text(std::string_view text, ImVec2 at, ImU32 colour, float width,
+                               float row_height) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (auto picture = shaped(text, colour); picture.id != ImTextureID{}) {
+    // A shaped line is not wrapped; what passes the width is cut there.
+    ImVec2 full = drawn_size(picture);
+    float shown = width > 0 ? std::min(full.x, width) : full.x;
+    at.y += std::max(0.0f, std::round((row_height - full.y) / 2));
+    draw->AddImage(picture.id, at, ImVec2(at.x + shown, at.y + full.y), ImVec2(0, 0),
+                   ImVec2(shown / full.x, 1));
+    return ImVec2(shown, full.y);
+  }
+  std::string atlas_text = fonts_.emoji.to_atlas_text(text);
+  const char* begin = atlas_text.data();
+  const char* end = begin + atlas_text.size();
+  ImVec2 extent = ImGui::CalcTextSize(begin, end, false, width);
+  at.y += std::max(0.0f, std::round((row_height - extent.y) / 2));
+  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, colour, begin, end, width);
+  return extent;
 }
 
 void ImGuiPainter::space(float points) {
@@ -99,14 +145,12 @@ void ImGuiPainter::separator(float points) {
 
 void ImGuiPainter::label(std::string_view label_text, Tone tone) {
   column_top_ = false;
-  if (auto picture = shaped(label_text, ImGui::GetColorU32(tone_colour(tone)));
-      picture.id != ImTextureID{}) {
-    ImGui::Image(picture.id, drawn_size(picture));
-    return;
-  }
-  ImGui::PushStyleColor(ImGuiCol_Text, tone_colour(tone));
-  text(fonts_.emoji.to_atlas_text(label_text));
-  ImGui::PopStyleColor();
+  // Wrapped where the column's text wraps, as a text item of the window would be.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  float wrap =
+      window->DC.TextWrapPos >= 0 ? ImGui::CalcWrapWidthForPos(at, window->DC.TextWrapPos) : 0.0f;
+  ImGui::Dummy(draw_text(label_text, at, ImGui::GetColorU32(tone_colour(tone)), wrap));
   place("label");
 }
 
@@ -116,7 +160,7 @@ void ImGuiPainter::draw_tile(ImVec2 at, float side, const Face& face) {
   Rgba colour = tile_colour(face.color ? std::optional<std::string>(*face.color) : std::nullopt);
   float rounding = std::round(side / 16);
   draw->AddRectFilled(at, end, im_colour(colour), rounding);
-  ImTextureID texture = face.avatar ? faces_.texture(*face.avatar) : ImTextureID{};
+  ImTextureID texture = face.avatar ? face_texture(*face.avatar) : ImTextureID{};
   if (texture != ImTextureID{}) {
     draw->AddImage(texture, at, end);
     return;
@@ -142,28 +186,8 @@ void ImGuiPainter::seat_row(std::string_view row_text, const std::optional<Face>
   float wrap_at = ImGui::GetContentRegionAvail().x;
   if (column_ == 1) wrap_at = std::min(wrap_at, panel_width_ * first_column_share);
   float text_width = std::max(1.0f, wrap_at - side - gap);
-  const ImU32 colour = ImGui::GetColorU32(tone_colour(Tone::plain));
-  auto picture = shaped(row_text, colour);
-  std::string atlas_text =
-      picture.id != ImTextureID{} ? std::string() : fonts_.emoji.to_atlas_text(row_text);
-  ImVec2 extent =
-      picture.id != ImTextureID{}
-          ? drawn_size(picture)
-          : ImGui::CalcTextSize(atlas_text.data(), atlas_text.data() + atlas_text.size(), false,
-                                text_width);
-  ImVec2 text_at(at.x + side + gap, at.y + std::max(0.0f, std::round((side - extent.y) / 2)));
-  if (picture.id != ImTextureID{}) {
-    // A shaped line is not wrapped; what passes the column is cut at the column's edge.
-    extent.x = std::min(extent.x, text_width);
-    ImVec2 full = drawn_size(picture);
-    ImGui::GetWindowDrawList()->AddImage(picture.id, text_at,
-                                         ImVec2(text_at.x + extent.x, text_at.y + full.y),
-                                         ImVec2(0, 0), ImVec2(extent.x / full.x, 1));
-  } else {
-    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), text_at, colour,
-                                        atlas_text.data(), atlas_text.data() + atlas_text.size(),
-                                        text_width);
-  }
+  ImVec2 extent = draw_text(row_text, ImVec2(at.x + side + gap, at.y),
+                            ImGui::GetColorU32(tone_colour(Tone::plain)), text_width, side);
   ImGui::Dummy(ImVec2(side + gap + extent.x, std::max(side, extent.y)));
   place("seat");
   // Seats are told apart by a little air between them.
@@ -339,15 +363,8 @@ bool ImGuiPainter::selectable(std::string_view row_text, bool selected, Tone ton
     draw->AddRect(at, end, ImGui::GetColorU32(selection_edge), style.FrameRounding, 0,
                   std::max(2.0f, std::round(2 * scale_)));
   }
-  const ImVec2 text_at(at.x + style.FramePadding.x, at.y + style.FramePadding.y);
-  const ImU32 colour = ImGui::GetColorU32(tone_colour(tone));
-  if (auto picture = shaped(row_text, colour); picture.id != ImTextureID{}) {
-    ImVec2 size = drawn_size(picture);
-    draw->AddImage(picture.id, text_at, ImVec2(text_at.x + size.x, text_at.y + size.y));
-  } else {
-    std::string atlas_text = fonts_.emoji.to_atlas_text(row_text);
-    draw->AddText(text_at, colour, atlas_text.data(), atlas_text.data() + atlas_text.size());
-  }
+  draw_text(row_text, ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
+            ImGui::GetColorU32(tone_colour(tone)), 0);
 
   // Keep the selected row whole in view, scrolling by whole rows.
   if (selected && scroll_height_ > 0) {

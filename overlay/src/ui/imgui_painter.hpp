@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/face_textures.hpp"
 #include "ui/fonts.hpp"
+#include "ui/frame_textures.hpp"
 #include "ui/painter.hpp"
 #include "ui/shaped_text.hpp"
 
@@ -25,13 +25,27 @@ struct PlacedPart {
 // window `window_height` pixels tall: whole pixels per module, at least a quarter of the height.
 int join_code_side(int modules, float window_height);
 
+// What the painter draws besides the atlas's text: the guests' faces and the texts that need
+// shaping, each a texture of the frames that draw it.
+struct PanelPictures {
+  explicit PanelPictures(const FontFiles& files) : shaper(files) {}
+  void sweep() {
+    faces.sweep();
+    shaped.sweep();
+  }
+
+  FrameTextures faces;
+  FrameTextures shaped{max_shaped_textures};
+  TextShaper shaper;
+};
+
 class ImGuiPainter final : public Painter {
  public:
-  // `scale` is pixels per point. `fonts`, `faces` and `shaped` must outlive the painter; each
-  // part drawn is recorded in `placed` when one is given.
-  ImGuiPainter(const Fonts& fonts, FaceTextures& faces, ShapedTextures& shaped, float scale,
+  // `scale` is pixels per point. `fonts` and `pictures` must outlive the painter; each part
+  // drawn is recorded in `placed` when one is given.
+  ImGuiPainter(const Fonts& fonts, PanelPictures& pictures, float scale,
                std::vector<PlacedPart>* placed = nullptr)
-      : fonts_(fonts), faces_(faces), shaped_(shaped), scale_(scale), placed_(placed) {}
+      : fonts_(fonts), pictures_(pictures), scale_(scale), placed_(placed) {}
 
   void space(float points) override;
   void header(std::string_view title, std::string_view status) override;
@@ -54,13 +68,19 @@ class ImGuiPainter final : public Painter {
   // Records the last item's rectangle as `what`.
   void place(std::string_view what);
   void place(std::string_view what, ImVec2 min, ImVec2 max);
+  // The texture of a face; null when `avatar` holds none.
+  ImTextureID face_texture(std::string_view avatar);
   // A text that needs shaping, as a picture in the current font's size and `colour`; a null
   // id when it needs none (or no more pictures can be held), so the atlas draws it.
-  ShapedTextures::Texture shaped(std::string_view text, ImU32 colour);
+  FrameTextures::Texture shaped(std::string_view text, ImU32 colour);
+  // Draws `text` in the current font and `colour` with its top left at `at`, moved down to be
+  // centred in a row `row_height` tall: shaped, cut at `width`, when it needs shaping, and
+  // otherwise from the atlas, wrapped at `width` (0: neither). Returns the size it takes.
+  ImVec2 draw_text(std::string_view text, ImVec2 at, ImU32 colour, float width,
+                   float row_height = 0);
 
   const Fonts& fonts_;
-  FaceTextures& faces_;
-  ShapedTextures& shaped_;
+  PanelPictures& pictures_;
   float scale_;
   std::vector<PlacedPart>* placed_;
   int next_id_ = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "tovaro/protocol/party.hpp"
+
 namespace tovaro::overlay::ui {
 
 namespace {
@@ -12,7 +14,6 @@ namespace {
 using protocol::GameMeta;
 using protocol::PartySnapshot;
 using protocol::SeatOccupant;
-using protocol::VoteOption;
 
 constexpr std::string_view title = "Tovaro";
 constexpr std::string_view status_connected = "🟢 connected";
@@ -35,12 +36,9 @@ constexpr std::string_view offline_badge = "OFFLINE";
 constexpr std::string_view vote_title = "Vote: what's next?";
 constexpr std::string_view join_caption = "Scan to join";
 constexpr std::string_view join_hint = "Connect this computer to the network the phones use";
-constexpr std::array<std::pair<std::string_view, VoteOption>, 4> vote_buttons = {{
-    {"🔁 Replay", VoteOption::replay},
-    {"⏭ Skip", VoteOption::skip},
-    {"🎲 Next game", VoteOption::next_game},
-    {"🌙 Quit", VoteOption::quit},
-}};
+// The vote buttons' labels, in the order of `protocol::vote_options`.
+constexpr std::array<std::string_view, protocol::vote_options.size()> vote_labels = {
+    "🔁 Replay", "⏭ Skip", "🎲 Next game", "🌙 Quit"};
 
 // Room the vote row takes below the shelf: its space, its title and its buttons.
 constexpr float vote_space = 10;
@@ -128,12 +126,12 @@ void draw_shelf(OverlayApp& app, const PartySnapshot& party, std::size_t cursor,
 }
 
 // Each option with the seated players whose vote is on it, in seat order, and its count.
-std::array<VoteChoice, vote_buttons.size()> vote_choices(const PartySnapshot& party) {
-  std::array<VoteChoice, vote_buttons.size()> choices;
-  for (std::size_t i = 0; i < vote_buttons.size(); ++i) {
-    choices[i].label = vote_buttons[i].first;
-    choices[i].count = std::size_t(std::ranges::count(party.vote.positions, vote_buttons[i].second,
-                                                      &protocol::VotePosition::option));
+std::array<VoteChoice, vote_labels.size()> vote_choices(const PartySnapshot& party) {
+  std::array<VoteChoice, vote_labels.size()> choices;
+  for (std::size_t i = 0; i < vote_labels.size(); ++i) {
+    choices[i].label = vote_labels[i];
+    choices[i].count = std::size_t(std::ranges::count(
+        party.vote.positions, protocol::vote_options[i], &protocol::VotePosition::option));
   }
   for (const auto& seat : party.seats) {
     auto id = seat.occupant.player();
@@ -141,9 +139,8 @@ std::array<VoteChoice, vote_buttons.size()> vote_choices(const PartySnapshot& pa
     auto position =
         std::ranges::find(party.vote.positions, *id, &protocol::VotePosition::player_id);
     if (position == party.vote.positions.end()) continue;
-    auto option = std::ranges::find(vote_buttons, position->option,
-                                    &std::pair<std::string_view, VoteOption>::second);
-    choices[std::size_t(option - vote_buttons.begin())].voters.push_back(
+    auto option = std::ranges::find(protocol::vote_options, position->option);
+    choices[std::size_t(option - protocol::vote_options.begin())].voters.push_back(
         *face_of(party, seat.occupant));
   }
   return choices;
@@ -158,7 +155,7 @@ void draw_vote(OverlayApp& app, const PartySnapshot& party, Painter& painter) {
   // A click votes for the first seated player, whoever clicked.
   for (const auto& seat : party.seats) {
     if (auto player = seat.occupant.player()) {
-      app.send(protocol::client::Vote{*player, vote_buttons[*clicked].second});
+      app.send(protocol::client::Vote{*player, protocol::vote_options[*clicked]});
       return;
     }
   }
@@ -225,7 +222,7 @@ std::vector<std::string_view> panel_texts() {
       warm_badge,  offline_badge,    vote_title,      join_caption,
       join_hint,
   };
-  for (auto [label, option] : vote_buttons) texts.push_back(label);
+  for (std::string_view label : vote_labels) texts.push_back(label);
   return texts;
 }
 

@@ -9,7 +9,6 @@
 #include <hb-ft.h>
 #include <hb.h>
 
-#include "ui/gl.hpp"
 #include "ui/glyphs.hpp"
 
 namespace tovaro::overlay::ui {
@@ -296,51 +295,6 @@ Picture TextShaper::render(std::string_view utf8, float size, Rgba colour) {
              int(std::lround(ascent + p.y)) - face->glyph->bitmap_top, colour);
   }
   return canvas;
-}
-
-ShapedTextures::~ShapedTextures() {
-  clear();
-}
-
-ShapedTextures::Texture ShapedTextures::texture(std::string_view text, float size, Rgba colour) {
-  std::string key(text);
-  key += '\0';
-  key += std::to_string(size);
-  key += '\0';
-  key += std::to_string(colour);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) {
-    if (entries_.size() >= capacity) return {};
-    Picture pic = shaper_.render(text, size, colour);
-    GLuint id = make_pixel_texture(pic.width, pic.height, pic.rgba.data());
-    ++made_;
-    Texture made{reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)), pic.width,
-                 pic.height};
-    it = entries_.emplace(std::move(key), Entry{made}).first;
-  }
-  it->second.used = true;
-  return it->second.texture;
-}
-
-void ShapedTextures::sweep() {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (!it->second.used) {
-      auto id = GLuint(reinterpret_cast<std::uintptr_t>(it->second.texture.id));
-      glDeleteTextures(1, &id);
-      it = entries_.erase(it);
-    } else {
-      it->second.used = false;
-      ++it;
-    }
-  }
-}
-
-void ShapedTextures::clear() {
-  for (auto& [key, entry] : entries_) {
-    auto id = GLuint(reinterpret_cast<std::uintptr_t>(entry.texture.id));
-    glDeleteTextures(1, &id);
-  }
-  entries_.clear();
 }
 
 }  // namespace tovaro::overlay::ui

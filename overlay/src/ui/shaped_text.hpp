@@ -9,10 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
-
-#include <imgui.h>
 
 #include "ui/colour_emoji.hpp"
 #include "ui/faces.hpp"
@@ -27,6 +24,8 @@ bool needs_shaping(std::string_view text);
 inline constexpr std::size_t max_shaped_code_points = 256;
 // Pictures are cut at this width.
 inline constexpr int max_shaped_width = 4096;
+// At most this many shaped pictures are held; past it a text is drawn by the atlas.
+inline constexpr std::size_t max_shaped_textures = 256;
 
 class TextShaper {
  public:
@@ -44,42 +43,6 @@ class TextShaper {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-};
-
-// The GL textures of shaped texts, one per distinct text, size and colour, made the first time
-// a frame asks for it and freed by the first sweep after a frame that did not. Needs the
-// window's GL context to be current.
-class ShapedTextures {
- public:
-  // At most this many are held; past it a text is drawn by the atlas.
-  static constexpr std::size_t capacity = 256;
-
-  explicit ShapedTextures(const FontFiles& files) : shaper_(files) {}
-  ~ShapedTextures();
-  ShapedTextures(const ShapedTextures&) = delete;
-  ShapedTextures& operator=(const ShapedTextures&) = delete;
-
-  struct Texture {
-    ImTextureID id{};
-    int width = 0;
-    int height = 0;
-  };
-  // The texture of `text`; a null id when the capacity is reached.
-  Texture texture(std::string_view text, float size, Rgba colour);
-
-  void sweep();
-  void clear();
-  std::size_t held() const { return entries_.size(); }
-  std::size_t made() const { return made_; }
-
- private:
-  struct Entry {
-    Texture texture;
-    bool used = true;
-  };
-  TextShaper shaper_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::size_t made_ = 0;
 };
 
 }  // namespace tovaro::overlay::ui

@@ -39,6 +39,9 @@ bool covers(SDL_Window* window, const SDL_Rect& display) {
 }  // namespace
 
 struct Window::Impl {
+  explicit Impl(WindowOptions window_options)
+      : options(std::move(window_options)), atlas(options.texts, options.font_files) {}
+
   WindowOptions options;
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
@@ -46,17 +49,11 @@ struct Window::Impl {
   bool imgui = false;
   bool imgui_sdl = false;
   bool imgui_gl = false;
-  Fonts fonts;
+  FontAtlas atlas;
   float pixel_ratio = 1;  // drawable pixels per window point when the fonts were built
   int points_height = 0;  // the panel's height in points when the fonts were built
-  std::vector<std::string> party_texts;
-  GlyphPlan wanted;  // the characters the panel needs now
-  BuildLimit build_limit{atlas_builds_per_minute};
-  std::size_t builds = 0;
-  FaceTextures faces;
-  std::optional<JoinInvites> invites;
+  std::unique_ptr<PanelPictures> pictures;  // made by the first frame drawn
   std::vector<PlacedPart> placed;
-  std::unique_ptr<ShapedTextures> shaped;  // made with the window's fonts
   bool small = false;
   bool controller_in_use = false;
   bool cursor_hidden = false;
@@ -74,8 +71,7 @@ struct Window::Impl {
   std::optional<std::expected<void, std::string>> screenshot_result;
 
   ~Impl() {
-    faces.clear();  // while the GL context is still there
-    if (shaped) shaped->clear();
+    pictures.reset();  // while the GL context is still there
     if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
     if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
     if (imgui) ImGui::DestroyContext();
@@ -104,21 +100,17 @@ struct Window::Impl {
     return h > 0 && dh > 0 ? float(dh) / float(h) : 1.0f;
   }
 
-  // Fonts are built at the first frame, again whenever the panel's height or pixel ratio
-  // changes while shown, and again when the party brings characters the atlas lacks (within
-  // the build limit). Always between frames.
+  // Fonts are built between frames, when the atlas says so, for the panel's height: the
+  // height it will have before the first frame, and its height while shown afterwards.
   void refresh_fonts(bool shown) {
-    bool first = fonts.built_for_height == 0;
+    bool first = atlas.fonts().built_for_height == 0;
     int points = first || shown ? panel_height(shown) : points_height;
     float ratio = current_pixel_ratio();
     int height = int(std::lround(float(points) * ratio));
-    bool resized = height != fonts.built_for_height;
-    bool lacks = !resized && !holds(fonts.plan, wanted);
-    if (!resized && !(lacks && build_limit.take(std::chrono::steady_clock::now()))) return;
+    if (!atlas.build_due(height, std::chrono::steady_clock::now())) return;
     // The renderer makes its first font texture by itself in its first frame.
     if (!first) ImGui_ImplOpenGL3_DestroyFontsTexture();
-    fonts = ui::build_fonts(*ImGui::GetIO().Fonts, options.font_files, wanted, height);
-    ++builds;
+    atlas.build(*ImGui::GetIO().Fonts, height);
     pixel_ratio = ratio;
     points_height = points;
     ImGui::GetIO().FontGlobalScale = 1.0f / ratio;
@@ -196,10 +188,10 @@ struct Window::Impl {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
     ImGui::Begin("##tovaro-panel", nullptr, flags);
     ImGui::PopStyleVar();
-    ImGui::PushFont(fonts.body);
+    ImGui::PushFont(atlas.fonts().body);
     placed.clear();
-    if (!shaped) shaped = std::make_unique<ShapedTextures>(options.font_files);
-    ImGuiPainter painter(fonts, faces, *shaped, float(points_height) / float(window_height),
+    if (!pictures) pictures = std::make_unique<PanelPictures>(options.font_files);
+    ImGuiPainter painter(atlas.fonts(), *pictures, float(points_height) / float(window_height),
                          &placed);
     panel(painter);
     ImGui::PopFont();
@@ -227,10 +219,7 @@ Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
 
 std::expected<std::unique_ptr<Window>, std::string> Window::create(WindowOptions options) {
-  auto impl = std::make_unique<Impl>();
-  impl->options = std::move(options);
-  impl->wanted = plan_glyphs(impl->options.texts, {}, AtlasLimits{});
-  impl->invites.emplace(impl->options.lan_address, JoinInvites::Clock::now());
+  auto impl = std::make_unique<Impl>(std::move(options));
 
   SDL_SetHint(SDL_HINT_APP_NAME, std::string(window_title).c_str());
   // After hiding in normal mode the window stays full screen under the game; it must not
@@ -344,22 +333,11 @@ void Window::finish(bool shown, bool small, const std::function<void(Painter&)>&
     w.last_picture_shown = shown;
     w.picture_stale = false;
   }
-  if (shown && panel) {
-    w.faces.sweep();
-    if (w.shaped) w.shaped->sweep();
-  }
+  if (shown && panel && w.pictures) w.pictures->sweep();
 }
 
 void Window::set_party_texts(const std::vector<std::string_view>& texts) {
-  Impl& w = *impl_;
-  if (std::ranges::equal(texts, w.party_texts)) return;
-  w.party_texts.assign(texts.begin(), texts.end());
-  std::vector<std::string_view> views(w.party_texts.begin(), w.party_texts.end());
-  w.wanted = plan_glyphs(w.options.texts, views, AtlasLimits{});
-}
-
-const JoinInvite& Window::join_invite() {
-  return impl_->invites->at(JoinInvites::Clock::now());
+  impl_->atlas.set_party_texts(texts);
 }
 
 const std::vector<PlacedPart>& Window::panel_parts() const {
@@ -379,25 +357,22 @@ SDL_Window* Window::sdl_window() const {
   return impl_->window;
 }
 const Fonts& Window::fonts() const {
-  return impl_->fonts;
+  return impl_->atlas.fonts();
 }
 std::vector<std::string> Window::font_problems() const {
-  return impl_->fonts.problems;
+  return impl_->atlas.fonts().problems;
 }
 AtlasStats Window::atlas_stats() const {
-  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  return {atlas.TexWidth, atlas.TexHeight, impl_->builds, impl_->wanted.left_out,
-          impl_->fonts.plan};
+  return impl_->atlas.stats(*ImGui::GetIO().Fonts);
 }
 std::size_t Window::shaped_textures_held() const {
-  return impl_->shaped ? impl_->shaped->held() : 0;
+  return impl_->pictures ? impl_->pictures->shaped.held() : 0;
 }
-
 std::size_t Window::face_textures_made() const {
-  return impl_->faces.made();
+  return impl_->pictures ? impl_->pictures->faces.made() : 0;
 }
 std::size_t Window::face_textures_held() const {
-  return impl_->faces.held();
+  return impl_->pictures ? impl_->pictures->faces.held() : 0;
 }
 float Window::pixel_ratio() const {
   return impl_->pixel_ratio;

@@ -27,11 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tovaro/protocol/lan.hpp"
-#include "ui/face_textures.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_painter.hpp"
-#include "ui/join_invite.hpp"
 #include "ui/painter.hpp"
 
 union SDL_Event;
@@ -47,21 +44,6 @@ struct WindowOptions {
   // Every fixed text the panel can draw, so the fonts hold their characters.
   std::vector<std::string_view> texts;
   FontFiles font_files = system_font_files();
-  // Where the join code's LAN address comes from.
-  LanSource lan_address = protocol::lan_ip;
-};
-
-// Builds of the atlas for a party's characters: at most this many in any minute. Past it the
-// characters a party brings show as U+FFFD until the next build is allowed.
-inline constexpr std::size_t atlas_builds_per_minute = 10;
-
-// What the font atlas holds and has cost.
-struct AtlasStats {
-  int width = 0;  // texture size in pixels
-  int height = 0;
-  std::size_t builds = 0;    // since the window was made
-  std::size_t left_out = 0;  // characters of the party past the limits, in the last plan
-  GlyphPlan plan;            // what the atlas holds now
 };
 
 class Window {
@@ -79,7 +61,7 @@ class Window {
   bool poll(const std::function<void(const SDL_Event&)>& pass);
 
   // The party's texts the panel will draw (names, titles). The atlas is built again, between
-  // frames and within `atlas_builds_per_minute`, when they bring characters it lacks.
+  // frames, when they bring characters it lacks (see `FontAtlas`).
   void set_party_texts(const std::vector<std::string_view>& texts);
 
   // Applies the window commands for `shown` in normal or `small` mode, draws `panel` into the
@@ -87,9 +69,6 @@ class Window {
   // when it would differ from the last one presented or the window was exposed.
   void finish(bool shown, bool small, const std::function<void(Painter&)>& panel);
 
-  // How guests join, for the panel: looked up when the window was made and again every
-  // `JoinInvites::refresh_interval` while it is asked for.
-  const JoinInvite& join_invite();
   // Where the last frame drawn while shown put the panel's parts.
   const std::vector<PlacedPart>& panel_parts() const;
 

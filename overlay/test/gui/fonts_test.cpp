@@ -8,6 +8,7 @@
 #include <string>
 
 #include "parties.hpp"
+#include "tovaro/protocol/types.hpp"
 #include "ui/fonts.hpp"
 #include "ui/glyphs.hpp"
 #include "ui/panel.hpp"
@@ -125,33 +126,41 @@ class FontsTest : public ::testing::Test {
   void TearDown() override { ImGui::DestroyContext(); }
 };
 
-TEST_F(FontsTest, EveryPanelCharacterHasAGlyphInBothFonts) {
+TEST_F(FontsTest, EveryPanelAndPartyCharacterHasAGlyph) {
+  // The full party with names and titles outside the common ranges: an atlas planned without
+  // the party's texts lacks their characters.
+  protocol::PartySnapshot party = decode_party(full_party_json);
+  party.players[0].name = "小明";
+  party.players[1].name = "김민준 🦊";
+  party.library[1].title = "Škoda Rally 🏎";
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  std::vector<std::string_view> texts = panel_texts();
-  texts.push_back(full_party_json);  // names and titles from the party
-  Fonts fonts = build_fonts(atlas, system_font_files(), plan_glyphs(panel_texts(), {}, {}), 800);
+  Fonts fonts = build_fonts(atlas, system_font_files(),
+                            plan_glyphs(panel_texts(), party_texts(party), {}), 800);
   EXPECT_TRUE(fonts.problems.empty()) << fonts.problems.front();
   ASSERT_NE(fonts.body, nullptr);
   ASSERT_NE(fonts.heading, nullptr);
   EXPECT_EQ(fonts.body->FontSize, 30.0f);
   EXPECT_EQ(fonts.heading->FontSize, 40.0f);
 
-  for (std::string_view text : texts) {
+  // The panel's own texts in both fonts, the party's in the body font (the heading draws only
+  // the panel's). An emoji without a slot would come out as U+FFFD.
+  auto check = [&fonts](std::string_view text, std::initializer_list<ImFont*> in) {
     for (char32_t cp : code_points(fonts.emoji.to_atlas_text(text))) {
-      if (cp == U'\n') continue;
-      for (ImFont* font : {fonts.body, fonts.heading}) {
+      EXPECT_NE(cp, 0xFFFDu) << text;
+      for (ImFont* font : in) {
         const ImFontGlyph* glyph = font->FindGlyphNoFallback(ImWchar(cp));
         ASSERT_NE(glyph, nullptr) << "U+" << std::hex << unsigned(cp) << " in " << text;
-        bool in_slot = cp >= 0xE000 && cp <= 0xF8FF;
-        if (in_slot) {
-          EXPECT_TRUE(glyph->Colored) << "U+" << std::hex << unsigned(cp);
-        }
       }
     }
-  }
-  // Seven emoji above the basic plane in the panel's texts, and ✨ in colour too.
-  EXPECT_EQ(fonts.emoji.entries().size(), 8u);
-  EXPECT_TRUE(fonts.body->FindGlyphNoFallback(ImWchar(U'✨'))->Colored);
+  };
+  for (std::string_view text : panel_texts()) check(text, {fonts.body, fonts.heading});
+  for (std::string_view text : party_texts(party)) check(text, {fonts.body});
+  // Colour emoji keep their colours: the seven of the panel above the basic plane, ✨, and the
+  // party's 🦊 and 🏎.
+  EXPECT_EQ(fonts.emoji.entries().size(), 10u);
+  for (auto [emoji, at] : fonts.emoji.entries())
+    EXPECT_TRUE(fonts.body->FindGlyphNoFallback(ImWchar(at))->Colored)
+        << "U+" << std::hex << unsigned(emoji);
 }
 
 TEST_F(FontsTest, ThePartysScriptsComeFromTheFallbackChain) {
@@ -181,6 +190,28 @@ TEST_F(FontsTest, AtTheLimitsA4KAtlasStaysWithin4096Pixels) {
   build_fonts(atlas, system_font_files(), plan, 2160);
   EXPECT_LE(atlas.TexWidth, 4096);
   EXPECT_LE(atlas.TexHeight, 4096);
+}
+
+TEST_F(FontsTest, TheAtlasIsBuiltAgainForANewHeightOrForNewCharactersWithinTheLimit) {
+  FontAtlas fonts(panel_texts(), system_font_files());
+  auto t0 = BuildLimit::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(fonts.build_due(100, t0));
+  fonts.build(*ImGui::GetIO().Fonts, 100);
+  EXPECT_EQ(fonts.fonts().built_for_height, 100);
+  EXPECT_FALSE(fonts.build_due(100, t0));
+  fonts.set_party_texts({"Zoë Ωmega"});  // the common ranges hold these
+  EXPECT_FALSE(fonts.build_due(100, t0));
+
+  // A party whose names keep bringing characters gets its builds up to the limit each minute;
+  // a new height is built for whatever the limit says.
+  fonts.set_party_texts({"小明"});
+  for (std::size_t i = 0; i < atlas_builds_per_minute; ++i) EXPECT_TRUE(fonts.build_due(100, t0));
+  EXPECT_FALSE(fonts.build_due(100, t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(fonts.build_due(120, t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(fonts.build_due(100, t0 + std::chrono::seconds(60)));
+  fonts.build(*ImGui::GetIO().Fonts, 100);
+  EXPECT_FALSE(fonts.build_due(100, t0 + std::chrono::seconds(60)));
+  EXPECT_EQ(fonts.stats(*ImGui::GetIO().Fonts).builds, 2u);
 }
 
 TEST_F(FontsTest, SizesFollowTheWindowHeight) {

@@ -86,7 +86,7 @@ struct Screen {
 class JoinCodeWindowTest : public ::testing::TestWithParam<Screen> {
  protected:
   void open(std::optional<address_v4> lan, std::string_view party_json = full_party_json) {
-    auto made = Window::create({.texts = panel_texts(), .lan_address = [lan] { return lan; }});
+    auto made = Window::create({.texts = panel_texts()});
     ASSERT_TRUE(made) << made.error();
     window = std::move(*made);
     // The 1920 × 1080 screen is covered in normal mode; a smaller screen is a small-mode window
@@ -95,6 +95,7 @@ class JoinCodeWindowTest : public ::testing::TestWithParam<Screen> {
     app = std::make_unique<OverlayApp>(std::move(channels.event_receiver),
                                        std::move(channels.command_sender),
                                        OverlayApp::Parts{nullptr, nullptr, small});
+    loop.emplace(*window, *app, [lan] { return lan; });
     if (small) SDL_SetWindowSize(window->sdl_window(), GetParam().width, GetParam().height);
     channels.event_sender.send(Connected{});
     channels.event_sender.send(
@@ -106,11 +107,12 @@ class JoinCodeWindowTest : public ::testing::TestWithParam<Screen> {
     frames(3);
   }
   void TearDown() override {
+    loop.reset();
     app.reset();
     window.reset();
   }
   void frames(int n) {
-    for (int i = 0; i < n; ++i) run_frame(*window, *app);
+    for (int i = 0; i < n; ++i) loop->run_frame();
   }
   std::filesystem::path screenshot(const std::string& name) {
     auto path = screenshot_dir() / name;
@@ -129,6 +131,7 @@ class JoinCodeWindowTest : public ::testing::TestWithParam<Screen> {
   Channels channels = make_channels();
   std::unique_ptr<Window> window;
   std::unique_ptr<OverlayApp> app;
+  std::optional<FrameLoop> loop;
 };
 
 TEST_P(JoinCodeWindowTest, TheCodeScansToTheStudioAddressAndCoversNothing) {

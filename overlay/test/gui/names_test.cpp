@@ -150,6 +150,7 @@ class NamesTest : public ::testing::Test {
     app = std::make_unique<OverlayApp>(std::move(channels.event_receiver),
                                        std::move(channels.command_sender),
                                        OverlayApp::Parts{nullptr, nullptr, false});
+    loop.emplace(*window, *app);
     channels.event_sender.send(Connected{});
     app->show_overlay();
     // Until the window covers the 1920 × 1080 screen and the fonts are built for it.
@@ -157,12 +158,13 @@ class NamesTest : public ::testing::Test {
     ASSERT_EQ(window->fonts().built_for_height, 1080);
   }
   void TearDown() override {
+    loop.reset();
     app.reset();
     window.reset();
   }
 
   void frames(int n) {
-    for (int i = 0; i < n; ++i) run_frame(*window, *app);
+    for (int i = 0; i < n; ++i) loop->run_frame();
   }
   void give(std::string_view json) {
     channels.event_sender.send(
@@ -184,6 +186,7 @@ class NamesTest : public ::testing::Test {
   Channels channels = make_channels();
   std::unique_ptr<Window> window;
   std::unique_ptr<OverlayApp> app;
+  std::optional<FrameLoop> loop;
 };
 
 TEST_F(NamesTest, EveryNameAndTitleRendersAndFacesSitOnTheirTiles) {
@@ -272,6 +275,11 @@ TEST_F(NamesTest, NamesAreDrawnAsTheirScriptIsWritten) {
     SCOPED_TRACE(c.png);
     Mask name = cut(
         screenshot(std::string(c.png) + ".png", [&](Painter& p) { p.label(c.name, Tone::plain); }));
+    // A shaped label is placed like any other part, at least as wide as what it shows.
+    ASSERT_EQ(window->panel_parts().size(), 1u);
+    PlacedPart label = window->panel_parts()[0];
+    EXPECT_EQ(label.what, "label");
+    EXPECT_GE(label.right - label.left, float(name.w));
     Mask other = cut(screenshot(std::string(c.png) + "-other.png",
                                 [&](Painter& p) { p.label(c.other, Tone::plain); }));
     ASSERT_GT(name.count, 20) << "nothing drawn";

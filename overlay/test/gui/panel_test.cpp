@@ -10,6 +10,8 @@
 #include "parties.hpp"
 #include "recording_painter.hpp"
 #include "tovaro/overlay/app.hpp"
+#include "ui/faces.hpp"
+#include "ui/glyphs.hpp"
 #include "ui/panel.hpp"
 
 namespace tovaro::overlay::ui {
@@ -329,6 +331,66 @@ TEST_F(PanelTest, TheJoinBlockOpensTheSecondColumnWithACodeOnlyOnTheLan) {
   RecordingPainter painter;
   draw_panel(fresh, painter, &lan);
   EXPECT_TRUE(painter.of_kind(Kind::join).empty());
+}
+
+// Every character a frame draws is one the atlas is built with: of the panel's own texts, of
+// the common ranges, or of the party's texts as the glyph plan takes them. A text the panel
+// draws that neither `panel_texts` nor `party_texts` lists would show replacement glyphs.
+TEST_F(PanelTest, EveryCharacterDrawnIsPlannedInTheGlyphs) {
+  struct Case {
+    std::string_view what;
+    std::vector<std::string> names;   // of Ana, Bo and Zoë, the first two seated
+    std::vector<std::string> titles;  // replace the library's first titles
+    bool votes = false;               // Ana and Bo vote, Zoë too, without a seat
+  };
+  const Case cases[] = {
+      {"scripts", {"小明", "دانة", "דנה"}, {"Ёжик и друзья", "สมชาย", "अनीता", "김민준"}},
+      {"emoji and flags",
+       {"🇫🇷 Ana", "👩\u200D👩\u200D👧", "Zoë 🦊"},
+       {"🏴󠁧󠁢󠁳󠁣󠁴󠁿 Golf", "Ⓐ ✛ 🎲"}},
+      {"long names",
+       {std::string(40, 'W'), "Bartholomew 小明 Featherstonehaugh 🦆 of 𝓩𝓸𝓮", "ẞ"},
+       {"A Very Long Title: 長い長い題名のゲーム 🏎"}},
+      {"a vote", {"🐱 Mimi", "Ωmega", "Łukasz"}, {}, true},
+      {"an empty party", {}, {}},
+  };
+  JoinInvite invite = join_invite_for(boost::asio::ip::make_address_v4("192.168.1.20"));
+  for (const Case& c : cases) {
+    PartySnapshot party = decode_party(full_party_json);
+    if (c.names.empty()) {
+      party = PartySnapshot{};
+    } else {
+      for (std::size_t i = 0; i < c.names.size(); ++i) party.players[i].name = c.names[i];
+      for (std::size_t i = 0; i < c.titles.size(); ++i) party.library[i].title = c.titles[i];
+    }
+    if (c.votes) {
+      party.vote.positions = {{party.players[0].id, protocol::VoteOption::quit},
+                              {party.players[1].id, protocol::VoteOption::replay},
+                              {party.players[2].id, protocol::VoteOption::quit}};
+    }
+    receive(party);
+    RecordingPainter painter = draw(std::nullopt, &invite);
+
+    std::vector<std::string> drawn;
+    for (const Drawn& d : painter.drawn) {
+      for (const std::string& text : {d.text, d.hint, d.caption}) drawn.push_back(text);
+      if (d.face) drawn.push_back(initial_of(d.face->name));
+      for (const auto& voter : d.voters) drawn.push_back(initial_of(voter.name));
+      if (d.count > 0) drawn.push_back(std::to_string(d.count));
+    }
+    GlyphPlan plan = plan_glyphs(panel_texts(), party_texts(party), {});
+    auto planned = [&plan](char32_t cp) {
+      auto in = [cp](const std::vector<char32_t>& list) {
+        return std::ranges::binary_search(list, cp);
+      };
+      if (is_colour_emoji(cp)) return in(plan.fixed.colour) || in(plan.party.colour);
+      return in_common_ranges(cp) || in(plan.fixed.text) || in(plan.party.text);
+    };
+    for (const std::string& text : drawn) {
+      for (char32_t cp : visible_code_points(text))
+        EXPECT_TRUE(planned(cp)) << c.what << ": U+" << std::hex << unsigned(cp) << " in " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct Drawn {
   std::size_t count = 0;                  // vote buttons
   std::string hint = {};                  // the join block
   bool code = false;                      // the join block
+  std::string caption = {};               // the join block
   friend bool operator==(const Drawn&, const Drawn&) = default;
 };
 
@@ -106,12 +107,13 @@ class RecordingPainter final : public Painter {
     }
     return hit;
   }
-  void join_block(std::string_view /*caption*/, std::string_view address, std::string_view hint,
+  void join_block(std::string_view caption, std::string_view address, std::string_view hint,
                   const qr_code::QrMatrix* code) override {
     drawn.push_back({.kind = Drawn::Kind::join,
                      .text = std::string(address),
                      .hint = std::string(hint),
-                     .code = code != nullptr});
+                     .code = code != nullptr,
+                     .caption = std::string(caption)});
   }
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override {
     std::optional<std::size_t> hit;

@@ -116,7 +116,7 @@ class WindowTest : public ::testing::TestWithParam<bool> {
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
     auto end = Clock::now() + timeout;
     bool open = true;
-    run_frames(*window, *app, [&] {
+    FrameLoop(*window, *app).run([&] {
       if (done()) return false;
       open = Clock::now() < end;
       return open;
@@ -125,7 +125,7 @@ class WindowTest : public ::testing::TestWithParam<bool> {
   }
   void frames(int n) {
     int left = n;
-    run_frames(*window, *app, [&] { return --left > 0; });
+    FrameLoop(*window, *app).run([&] { return --left > 0; });
   }
 
   // Presses and releases a button, a few frames each, as a person would.
@@ -226,7 +226,7 @@ TEST_P(WindowTest, FramesKeepComingWhileHiddenAndControllersAct) {
   std::uint64_t presented_before = window->presented();
   bool pressed = false;
   auto start = Clock::now();
-  run_frames(*window, *app, [&] {
+  FrameLoop(*window, *app).run([&] {
     frame_times.push_back(Clock::now());
     auto elapsed = Clock::now() - start;
     if (!pressed && elapsed > 1s) {
