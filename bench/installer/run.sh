@@ -15,7 +15,7 @@ duration=${2:-10}
 connections=${3:-16}
 threads=${4:-2}
 server_bin=$build/bin/bench_installer_server
-[ -x "$server_bin" ] || { echo "missing $server_bin: cmake --build $build --target bench_installer_server" >&2; exit 1; }
+[ -x "$server_bin" ] || { echo "missing $server_bin: configure with -DTOVARO_BENCHMARKS=ON, then cmake --build $build --target bench_installer_server" >&2; exit 1; }
 "$(dirname "$0")/../install-deps"
 
 work=$(mktemp -d)

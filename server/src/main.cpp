@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tovaro/logging/log.hpp"
+#include "tovaro/protocol/lan.hpp"
 #include "tovaro/server/server.hpp"
 
 namespace {
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << server.error().message << '\n';
     return 1;
   }
+  // Where phones open the studio, as the QR code holds it (./scripts/run reads it here).
+  tovaro::log::info("tovaro_server::address", "phones open",
+                    {{"url", tovaro::protocol::web_base_url() + "/mobile"}});
   // Ctrl-C or a TERM signal: the requests under way finish (2 s at most), then status 0.
   server->serve_until_signalled();
   return 0;
