@@ -29,9 +29,10 @@ struct DevDaemon::State {
       : ioc(io),
         acceptor(io),
         timing(t),
-        party(demo_library(), [generator = std::make_shared<boost::uuids::random_generator>()] {
-          return (*generator)();
-        }) {}
+        party(demo_library(), demo_settings(),
+              [generator = std::make_shared<boost::uuids::random_generator>()] {
+                return (*generator)();
+              }) {}
 
   asio::io_context& ioc;
   tcp::acceptor acceptor;
@@ -99,10 +100,22 @@ std::shared_ptr<asio::steady_timer> stoppable_timer(State& state,
   return timer;
 }
 
+bool is_active(const State& state, const protocol::SessionId& session) {
+  const auto& active = state.party.snapshot().active_session;
+  return active && active->id == session;
+}
+
 awaitable<void> run_session(std::shared_ptr<State> state, protocol::SessionId session) {
-  auto timer = stoppable_timer(*state, state->timing.start_delay);
-  co_await timer->async_wait(tuple_awaitable);
-  if (state->stopped) co_return;
+  constexpr int progress_steps = 10;
+  auto timer = stoppable_timer(*state, state->timing.start_delay / progress_steps);
+  for (int step = 1; step <= progress_steps; ++step) {
+    co_await timer->async_wait(tuple_awaitable);
+    // A session that another one replaced has nothing more to do.
+    if (state->stopped || !is_active(*state, session)) co_return;
+    const auto percent = static_cast<std::uint8_t>(step * 100 / progress_steps);
+    publish(state, nullptr, state->party.report_progress(session, percent));
+    timer->expires_after(state->timing.start_delay / progress_steps);
+  }
   publish(state, nullptr, state->party.mark_running(session));
   timer->expires_after(state->timing.game_length);
   co_await timer->async_wait(tuple_awaitable);

@@ -63,6 +63,32 @@ TEST(DevDaemon, WelcomesAndSendsEveryChangeToEveryConnection) {
             GameId("crumb-kart"));
 }
 
+TEST(DevDaemon, AStartedSessionReportsRisingProgressThenRuns) {
+  RunningDaemon daemon(Timing{.start_delay = 200ms, .game_length = 10s, .outcome_delay = 10s});
+  WsClient overlay(daemon.port());
+  overlay.send(R"({"type":"hello","role":"overlay"})");
+  EXPECT_FALSE(overlay.read_until("\"welcome\"").ec);
+  overlay.send(R"({"type":"play_next","game":"orbit-bakery"})");
+
+  std::vector<int> progress;
+  bool running = false;
+  for (int frame = 0; frame < 20 && !running; ++frame) {
+    auto session = party_of(overlay.read()).active_session;
+    ASSERT_TRUE(session);
+    running = session->phase == SessionPhase::running;
+    if (running) continue;
+    EXPECT_EQ(session->phase, SessionPhase::preparing);
+    EXPECT_EQ(session->progress_label, "Loading level…");
+    ASSERT_TRUE(session->progress);
+    progress.push_back(*session->progress);
+  }
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(std::ranges::adjacent_find(progress, std::greater_equal<>{}), progress.end());
+}
+
 TEST(DevDaemonOptions, ReadsTheEnvironment) {
   auto env = [](std::map<std::string, std::string> vars) {
     return [vars](std::string_view name) -> std::optional<std::string> {

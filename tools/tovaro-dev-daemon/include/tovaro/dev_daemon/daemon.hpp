@@ -5,9 +5,10 @@
 // party has no lock). Each text frame is read as a client message: "hello" is answered with
 // "welcome" on that connection; a message that changes the party is followed by
 // "party_state" to every open connection; a message that cannot be read or applied gets an
-// "error" back on its connection, which stays open. A started game becomes running after
-// `start_delay`, finishes `game_length` later (opening the vote), and a decided vote is acted
-// on after `outcome_delay`. Everything it does is logged under the target
+// "error" back on its connection, which stays open. A started game prepares for
+// `start_delay`, reporting its loading progress in ten even steps (each a "party_state"),
+// then runs and finishes `game_length` later (opening the vote); a decided vote is acted on
+// after `outcome_delay`. Everything it does is logged under the target
 // "tovaro_dev_daemon".
 
 #include <boost/asio/io_context.hpp>
@@ -21,7 +22,7 @@
 namespace tovaro::dev_daemon {
 
 struct Timing {
-  std::chrono::milliseconds start_delay{1500};
+  std::chrono::milliseconds start_delay{2000};
   std::chrono::milliseconds game_length{std::chrono::seconds(60)};
   std::chrono::milliseconds outcome_delay{std::chrono::seconds(3)};
 };
