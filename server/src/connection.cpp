@@ -389,7 +389,8 @@ bool end_body(Exchange& exchange, boost::system::error_code read_error) {
 }
 
 asio::awaitable<void> call_handler(Exchange& exchange, const Request& request,
-                                   const ServerSetup& setup, asio::any_io_executor executor) {
+                                   const ServerSetup& setup, asio::any_io_executor executor,
+                                   Ends ends) {
   auto call = std::move(*exchange.call);
   exchange.call.reset();
   if (log::enabled(log::Level::debug, http_log_target)) {
@@ -400,7 +401,8 @@ asio::awaitable<void> call_handler(Exchange& exchange, const Request& request,
   try {
     // A named context: GCC 12 destroys a temporary argument of co_await twice.
     RequestContext context{request,      std::move(call.params), setup.router.state(),
-                           setup.config, std::move(executor),    setup.router.party()};
+                           setup.config, std::move(executor),    setup.router.party(),
+                           ends.peer,    ends.local_port};
     exchange.response = co_await call.handler(std::move(context));
     co_return;
   } catch (const std::exception& error) {
@@ -424,6 +426,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::optional<ConnectionTable::Ticket> ticket) {
   const auto& config = setup->config;
   auto executor = socket.get_executor();
+  Ends ends;
+  boost::system::error_code ignored;
+  ends.peer = socket.remote_endpoint(ignored);
+  ends.local_port = socket.local_endpoint(ignored).port();
   // Shared with the table's closer, which may outlive the connection.
   auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *shared_stream;
@@ -446,7 +452,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
       auto body_error = co_await read_body(stream, buffer, parser, config);
       if (!end_body(*exchange, body_error)) co_return;
     }
-    if (exchange->call) co_await call_handler(*exchange, parser.get(), *setup, executor);
+    if (exchange->call) co_await call_handler(*exchange, parser.get(), *setup, executor, ends);
 
     finish_reply(*exchange);
     // A reply of known size must be written whole within the reply deadline.

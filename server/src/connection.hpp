@@ -65,10 +65,17 @@ std::optional<Exchange> start_exchange(boost::system::error_code read_error, Par
 // and the connection just ends.
 bool end_body(Exchange& exchange, boost::system::error_code read_error);
 
+// The two ends of a connection as its handlers see them.
+struct Ends {
+  asio::ip::tcp::endpoint peer;
+  std::uint16_t local_port = 0;
+};
+
 // Runs the exchange's handler for `request` (an exception becomes a 500 reply) and makes its
 // reply the exchange's.
 asio::awaitable<void> call_handler(Exchange& exchange, const Request& request,
-                                   const ServerSetup& setup, asio::any_io_executor executor);
+                                   const ServerSetup& setup, asio::any_io_executor executor,
+                                   Ends ends);
 
 // Sets what every reply carries: the CORS headers, HTTP/1.1 and the connection's fate.
 void finish_reply(Exchange& exchange);

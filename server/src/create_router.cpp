@@ -1,3 +1,4 @@
+#include "host_routes.hpp"
 #include "installer_routes.hpp"
 #include "join_session.hpp"
 #include "pages.hpp"
@@ -24,10 +25,15 @@ Router create_router(SharedState state) {
   router.add(post, "/api/profiles/:id/join", join_session, RouteBody::json);
   router.add(post, "/api/profiles/:id/vote", vote_from_phone, RouteBody::json);
   router.add(post, "/api/profiles/:id/leave", leave_from_phone);
+  router.add(get, "/api/profiles/:id/admission", profile_admission);
   router.add(get, "/api/party/events", party_events);
   router.add(get, "/api/store", list_store);
   router.add(get, "/api/installer/status", installer_status);
   router.add(post, "/api/installer/install", installer_install, RouteBody::json);
+
+  router.add(get, "/host", serve_host_page);
+  router.add(get, "/api/host/state", host_state);
+  router.add(post, "/api/host/players/:player_id/remove", remove_player, RouteBody::json);
 
   router.add(get, "/qr", serve_qr);
   router.add(get, "/qr/:session_id", serve_session_qr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "access.hpp"
 #include "join_link.hpp"
 #include "join_reply.hpp"
 #include "join_request.hpp"
@@ -46,18 +47,21 @@ client::JoinParty join_message(const Profile& profile) {
 
 asio::awaitable<Response> join_session(RequestContext context) {
   std::string profile_id(context.param("id"));
+  if (auto refused = refuse_unless_owner(context, profile_id)) co_return std::move(*refused);
   auto request = read_json_body(context.body(), read_join_request);
   if (!request) co_return std::move(request.error());
 
-  const std::string address = request->daemon_addr.value_or(std::string(default_daemon_addr));
+  const std::string address = request->daemon_addr.value_or(context.config.party.daemon_addr);
   auto endpoint = check_daemon_addr(address);
   if (!endpoint && endpoint.error().problem == AddressProblem::not_loopback) {
     co_return text_reply(http::status::unprocessable_entity, endpoint.error().reason);
   }
 
-  auto profile =
-      context.state.with([&profile_id](ServerState& s) { return s.get_profile(profile_id); });
+  auto [profile, kept_out] = context.state.with([&profile_id](ServerState& s) {
+    return std::pair{s.get_profile(profile_id), s.kept_out.contains(profile_id)};
+  });
   if (!profile) co_return empty_reply(http::status::not_found);
+  if (kept_out) co_return text_reply(http::status::forbidden, std::string(kept_out_text));
 
   const std::string url = "ws://" + address;
   std::expected<DaemonLinkPtr, std::string> opened = std::unexpected(std::string());
@@ -107,6 +111,17 @@ asio::awaitable<Response> join_session(RequestContext context) {
   // one instead of nobody.
   if (welcome && !target_from_seat && target && !known.contains(*target)) {
     target = held && known.contains(*held) ? held : std::nullopt;
+  }
+  // Another phone's player is not this phone's to take, by claim or by seat.
+  const bool taken = target && context.state.with([&target, &profile_id](ServerState& s) {
+    return s.held_by_another_phone(target->uuid(), profile_id);
+  });
+  if (taken) {
+    log::info(kTarget, "refusing a player another phone holds",
+              {{"profile", log::clip(profile_id)}, {"want", target->debug()}});
+    drop_link(*link);
+    auto seat = welcome ? seat_of(*welcome, *target) : std::nullopt;
+    co_return json_reply(already_signed_in_reply(*target, seat));
   }
   if (target && held && welcome && known.contains(*held) && *held != *target) {
     log::info(

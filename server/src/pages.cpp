@@ -16,6 +16,8 @@ namespace embedded {
 // Generated at build time from studio/index.html (see pages_embed.cmake).
 extern const unsigned char studio_page_bytes[];
 extern const std::size_t studio_page_size;
+extern const unsigned char host_page_bytes[];
+extern const std::size_t host_page_size;
 }  // namespace embedded
 
 namespace {
@@ -69,6 +71,10 @@ std::optional<FileResponse> studio_file_reply() {
 
 std::string_view studio_page() {
   return {reinterpret_cast<const char*>(embedded::studio_page_bytes), embedded::studio_page_size};
+}
+
+std::string_view host_page() {
+  return {reinterpret_cast<const char*>(embedded::host_page_bytes), embedded::host_page_size};
 }
 
 asio::awaitable<Response> serve_studio(RequestContext /*context*/) {

@@ -13,6 +13,8 @@ namespace tovaro::server {
 
 // The page's bytes, exactly as in the source file.
 std::string_view studio_page();
+// The host page's bytes (studio/host.html), served by the host routes.
+std::string_view host_page();
 
 // 200 with the studio page, Content-Type "text/html; charset=utf-8". The session id of
 // "/session/:session_id" is for the page to read from its own address, not for the server.

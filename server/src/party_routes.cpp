@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "access.hpp"
 #include "json_body.hpp"
 #include "party_watch.hpp"
 #include "request_record.hpp"
 #include "tovaro/logging/log.hpp"
 #include "tovaro/protocol/messages.hpp"
+#include "tovaro/protocol/party.hpp"
 
 namespace tovaro::server {
 
@@ -15,8 +17,6 @@ namespace {
 
 using protocol::PlayerId;
 constexpr std::string_view kTarget = "tovaro_server";
-constexpr std::array vote_options{protocol::VoteOption::replay, protocol::VoteOption::skip,
-                                  protocol::VoteOption::next_game, protocol::VoteOption::quit};
 
 std::optional<PlayerId> bound_player(const SharedState& state, const std::string& profile_id) {
   return state.with([&profile_id](ServerState& s) -> std::optional<PlayerId> {
@@ -102,31 +102,23 @@ asio::awaitable<Response> party_events(RequestContext context) {
 }
 
 std::expected<protocol::VoteOption, json::Error> read_vote_request(const json::Value& value) {
-  auto text = read_text_record(value, "option");
-  if (!text) return std::unexpected(std::move(text.error()));
-  for (auto option : vote_options) {
-    if (protocol::wire_name(option) == *text) return option;
-  }
-  return std::unexpected(json::Error{"unknown variant `" + *text +
-                                         "`, expected one of `replay`, `skip`, `next_game`, "
-                                         "`quit`",
-                                     {}});
-}
-
-bool vote_pending(const protocol::PartySnapshot& party) {
-  return party.active_session && party.active_session->phase == protocol::SessionPhase::finished &&
-         !party.vote.decided;
+  static constexpr std::array<std::string_view, 1> keys{"option"};
+  json::Reader reader(request_wording);
+  json::Record record(reader, value, request_fields(keys));
+  auto option = record.name<protocol::VoteOption>("option", protocol::vote_option_names);
+  return reader.result(option.value_or(protocol::VoteOption::replay));
 }
 
 asio::awaitable<Response> vote_from_phone(RequestContext context) {
   std::string profile_id(context.param("id"));
+  if (auto refused = refuse_unless_owner(context, profile_id)) co_return std::move(*refused);
   auto option = read_json_body(context.body(), read_vote_request);
   if (!option) co_return std::move(option.error());
   if (!context.party) co_return empty_reply(http::status::bad_gateway);
   PartyWatch::Use use(context.party);
   auto voter = co_await find_player(context.state, context.party, profile_id);
   if (!voter) co_return std::move(voter.error());
-  if (!vote_pending(voter->party)) {
+  if (!protocol::vote_pending(voter->party)) {
     co_return text_reply(http::status::conflict, "No vote is open right now.");
   }
   std::string vote = protocol::to_json(protocol::client::Vote{voter->player, *option});
@@ -142,6 +134,7 @@ asio::awaitable<Response> vote_from_phone(RequestContext context) {
 
 asio::awaitable<Response> leave_from_phone(RequestContext context) {
   std::string profile_id(context.param("id"));
+  if (auto refused = refuse_unless_owner(context, profile_id)) co_return std::move(*refused);
   if (!context.party) co_return empty_reply(http::status::bad_gateway);
   PartyWatch::Use use(context.party);
   auto voter = co_await find_player(context.state, context.party, profile_id);

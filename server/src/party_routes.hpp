@@ -17,10 +17,6 @@ namespace tovaro::server {
 // The body of a vote: one key, "option", naming a vote option.
 std::expected<protocol::VoteOption, json::Error> read_vote_request(const json::Value& value);
 
-// Whether the party waits for votes, by the TV's rule: the active session has finished and
-// the vote has no outcome yet.
-bool vote_pending(const protocol::PartySnapshot& party);
-
 asio::awaitable<Response> party_events(RequestContext context);
 asio::awaitable<Response> vote_from_phone(RequestContext context);
 asio::awaitable<Response> leave_from_phone(RequestContext context);

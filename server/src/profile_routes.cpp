@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "access.hpp"
 #include "json_body.hpp"
 #include "request_record.hpp"
 
@@ -78,13 +79,25 @@ asio::awaitable<Response> list_profiles(RequestContext context) {
 }
 
 asio::awaitable<Response> save_profile(RequestContext context) {
+  // The profile's id is in the body, so the key is checked against it once the body is read,
+  // in the same hold of the lock as the save.
+  auto key = read_phone_key(context.request);
+  if (!key) co_return text_reply(http::status::bad_request, std::move(key.error()));
   auto profile = read_json_body(context.body(), read_profile);
   if (!profile) co_return std::move(profile.error());
   auto reply = to_json(*profile);
-  auto saved = context.state.with([&profile, size = reply.size()](ServerState& state) {
-    return state.save_profile(std::move(*profile), size);
-  });
-  if (!saved) co_return store_full_reply(saved.error());
+  // The error: the store's bound when it is full, none when the profile is another phone's.
+  auto saved =
+      context.state.with([&profile, &key, size = reply.size()](
+                             ServerState& state) -> std::expected<void, std::optional<StoreFull>> {
+        if (!state.may_act_for(profile->id, *key)) return std::unexpected(std::nullopt);
+        auto stored = state.save_profile(std::move(*profile), size);
+        if (!stored) return std::unexpected(stored.error());
+        if (*key) state.claim_profile((*stored)->id, std::move(**key));
+        return {};
+      });
+  if (!saved && saved.error()) co_return store_full_reply(*saved.error());
+  if (!saved) co_return text_reply(http::status::forbidden, std::string(not_your_profile));
   co_return json_reply(std::move(reply));
 }
 
@@ -96,14 +109,34 @@ asio::awaitable<Response> get_profile(RequestContext context) {
 }
 
 asio::awaitable<Response> buy_game(RequestContext context) {
+  auto id = context.param("id");
+  if (auto refused = refuse_unless_owner(context, id)) co_return std::move(*refused);
   auto request = read_json_body(context.body(), read_buy_request);
   if (!request) co_return std::move(request.error());
-  auto id = context.param("id");
   auto profile = context.state.with(
       [id, &request](ServerState& state) { return state.add_owned_game(id, request->game_id); });
   if (!profile) co_return store_full_reply(profile.error());
   if (!*profile) co_return empty_reply(http::status::not_found);
   co_return json_reply(to_json(**profile));
+}
+
+asio::awaitable<Response> profile_admission(RequestContext context) {
+  auto id = context.param("id");
+  if (auto refused = refuse_unless_owner(context, id)) co_return std::move(*refused);
+  enum class Admission { unknown, kept_out, welcome };
+  auto admission = context.state.with([id](ServerState& state) {
+    if (!state.profiles.contains(id)) return Admission::unknown;
+    return state.kept_out.contains(id) ? Admission::kept_out : Admission::welcome;
+  });
+  switch (admission) {
+    case Admission::unknown:
+      co_return empty_reply(http::status::not_found);
+    case Admission::kept_out:
+      co_return text_reply(http::status::forbidden, std::string(kept_out_text));
+    case Admission::welcome:
+      break;
+  }
+  co_return empty_reply(http::status::no_content);
 }
 
 asio::awaitable<Response> list_store(RequestContext context) {

@@ -5,7 +5,10 @@
 //   POST /api/profiles          save_profile   200 the profile as stored
 //   GET  /api/profiles/:id      get_profile    200 the profile, or 404 with an empty body
 //   POST /api/profiles/:id/buy  buy_game       200 the profile after the purchase, or 404
+//   GET  /api/profiles/:id/admission  profile_admission  204 may join, 403 kept out by the host
 //   GET  /api/store             list_store     200 JSON array of the store's items
+// A profile saved with a phone's key is that phone's: saving over it, buying and every other
+// route that acts on it take only that key (see access.hpp).
 
 #include <expected>
 #include <string>
@@ -26,6 +29,7 @@ asio::awaitable<Response> list_profiles(RequestContext context);
 asio::awaitable<Response> save_profile(RequestContext context);
 asio::awaitable<Response> get_profile(RequestContext context);
 asio::awaitable<Response> buy_game(RequestContext context);
+asio::awaitable<Response> profile_admission(RequestContext context);
 asio::awaitable<Response> list_store(RequestContext context);
 
 }  // namespace tovaro::server

@@ -22,6 +22,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "http.hpp"
 #include "tovaro/server/config.hpp"
@@ -56,6 +57,10 @@ struct RequestContext {
   // The server's one connection that follows the party; none where the server runs without
   // one (the fuzz targets).
   std::shared_ptr<PartyWatch> party = nullptr;
+  // Who is asking (unspecified where the connection has no IP peer), and the port the
+  // request came in on.
+  asio::ip::tcp::endpoint peer = {};
+  std::uint16_t local_port = 0;
 
   std::string_view param(std::string_view name) const { return params.get(name); }
   std::string_view body() const { return request.body(); }

@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "access.hpp"
+#include "tovaro/server/config.hpp"
+
 namespace tovaro::server {
-namespace {
-
-// About what the map's node, the shared pointer's block and the strings' headers cost beside
-// a profile's text.
-constexpr std::size_t per_profile_charge = 256;
-
-}  // namespace
-
 std::size_t stored_size(std::size_t json_bytes) {
   return json_bytes + per_profile_charge;
 }
@@ -74,6 +69,25 @@ std::expected<ProfilePtr, StoreFull> ServerState::add_owned_game(std::string_vie
   it->second = StoredProfile{std::make_shared<const Profile>(std::move(changed)), json_bytes};
   profile_bytes_ = after;
   return it->second.profile;
+}
+
+bool ServerState::may_act_for(std::string_view id, const std::optional<std::string>& key) const {
+  auto owner = profile_keys.find(id);
+  if (owner == profile_keys.end()) return true;
+  return key && same_key(owner->second, *key);
+}
+
+void ServerState::claim_profile(std::string_view id, std::string key) {
+  const std::size_t bytes = key.size();
+  if (profile_keys.try_emplace(std::string(id), std::move(key)).second) profile_bytes_ += bytes;
+}
+
+bool ServerState::held_by_another_phone(const boost::uuids::uuid& player,
+                                        std::string_view profile_id) const {
+  return std::ranges::any_of(bound_players, [&](const auto& binding) {
+    return binding.second == player && binding.first != profile_id &&
+           profile_keys.contains(binding.first);
+  });
 }
 
 SharedState::SharedState(ServerState state) : shared_(std::make_shared<Shared>(std::move(state))) {}

@@ -77,13 +77,17 @@ constexpr auto kAtOnce = kLimit - 50ms;
 
 class Join : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  // A server that takes `daemon_addr`, when given, as the daemon's address; with profile p1.
+  void start(std::optional<std::string> daemon_addr = std::nullopt) {
     ServerConfig config;
     config.address = "127.0.0.1";
     config.port = 0;
     config.root = root_.path();
     config.threads = 1;
     config.daemon_limits = {kLimit, kLimit, kLimit};
+    if (daemon_addr) config.party.daemon_addr = *daemon_addr;
     auto started = start_server(std::move(config));
     ASSERT_TRUE(started) << started.error().message;
     server_.emplace(std::move(*started));
@@ -154,18 +158,25 @@ TEST_F(Join, PlainJoinSendsHelloThenJoinPartyAndBindsTheNewPlayer) {
   }
 }
 
-// Runs with the fixed-port tests: other tests put a fake daemon on the default address.
-class JoinPort7913 : public Join {};
-
-TEST_F(JoinPort7913, BodyOfEmptyObjectUsesTheDefaultAddress) {
-  // Nothing listens on the default address in tests; the join tries it and answers 502.
+TEST_F(Join, BodyOfEmptyObjectUsesTheConfiguredAddress) {
+  std::string gone;
+  {
+    FakeDaemon daemon(welcoming_daemon());
+    stop_server();
+    start(daemon.address());
+    EXPECT_EQ(join("{}").status, 200u);
+    EXPECT_EQ(daemon.frames(), (std::vector<std::string>{kHello, kJoinParty}));
+    gone = daemon.address();
+  }
+  // Nothing listens there any more: the join tries it and answers 502.
+  stop_server();
+  start(gone);
   LogCapture log("tovaro_server=info");
   auto reply = join("{}");
-  if (reply.status == 200u) GTEST_SKIP() << "something listens on 127.0.0.1:7912";
   EXPECT_EQ(reply.status, 502u);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Failed to connect to Tovaro daemon at ws://127.0.0.1:7912: "),
+  EXPECT_NE(lines[0].find("Failed to connect to Tovaro daemon at ws://" + gone + ": "),
             std::string::npos);
 }
 

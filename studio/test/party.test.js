@@ -4,12 +4,8 @@
 // (the address the page always joins). Both listen on fixed ports; ctest runs this under the
 // locks port7913 and port7912. Screenshots at 390 × 844 go to TOVARO_SCREENSHOT_DIR.
 
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
-const { spawn } = require('node:child_process');
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 
@@ -20,40 +16,7 @@ const BASE = 'http://127.0.0.1:7913';
 const SHOT_DIR = process.env.TOVARO_SCREENSHOT_DIR || path.join(REPO_ROOT, 'build', 'studio-screenshots');
 
 const skip = h.missingPrograms([['TOVARO_SERVER_BIN', SERVER_BIN], ['TOVARO_FAKE_DAEMON_BIN', FAKE_DAEMON_BIN]]);
-const { portOpen } = h;
-
-async function until(what, check, ms = 8000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-// The fake daemon program: what it received, and the party it keeps.
-class Daemon {
-  async start() {
-    this.frames = [];
-    this.child = spawn(FAKE_DAEMON_BIN, ['7912'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const lines = readline.createInterface({ input: this.child.stdout });
-    const listening = new Promise((resolve) => {
-      lines.on('line', (line) => {
-        if (line.startsWith('listening ')) resolve();
-        if (line.startsWith('frame ')) this.frames.push(JSON.parse(line.slice(6)));
-      });
-    });
-    await Promise.race([listening, new Promise((_, reject) => setTimeout(() => reject(new Error('fake daemon did not start')), 5000))]);
-  }
-  async stop() {
-    const gone = new Promise((resolve) => this.child.once('exit', resolve));
-    this.child.kill('SIGTERM');
-    await gone;
-  }
-  setParty(party) { this.child.stdin.write('party ' + JSON.stringify(party) + '\n'); }
-  of(type) { return this.frames.filter((f) => f.type === type); }
-}
+const { until } = h;
 
 const LIBRARY = [
   { id: 'jumpy', title: 'Jumpy' },
@@ -77,35 +40,12 @@ function party(players, extra = {}) {
 }
 const FINISHED = { id: 'eeeeeeee-0000-4000-8000-000000000005', game: 'jumpy', phase: 'finished' };
 
-const daemon = new Daemon();
-let server;
-let browser;
-let homeDir;
-
-before(async () => {
-  if (skip) return;
-  if (await portOpen(7912) || await portOpen(7913)) throw new Error('port 7912 or 7913 is already taken');
-  homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovaro-studio-party-'));
-  await daemon.start();
-  server = spawn(SERVER_BIN, [], { cwd: REPO_ROOT, env: { ...process.env, HOME: homeDir }, stdio: 'ignore' });
-  await until('the server', () => portOpen(7913), 10000);
-  browser = await h.launchBrowser();
-  fs.mkdirSync(SHOT_DIR, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  server?.kill('SIGTERM');
-  if (daemon.child?.exitCode === null) daemon.child.kill('SIGTERM');
-  if (homeDir) fs.rmSync(homeDir, { recursive: true, force: true });
-});
+const real = new h.RealParty(SERVER_BIN, FAKE_DAEMON_BIN, 'party');
+const { daemon } = real;
+real.hooks(skip, SHOT_DIR);
 
 async function phone() {
-  const context = await browser.newContext(h.PHONE);
-  await context.route((url) => !url.href.startsWith(BASE), (route) => route.abort('internetdisconnected'));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(`${BASE}/mobile`, { waitUntil: 'load' });
+  const { context, page, errors } = await real.open('/mobile', h.PHONE);
   await h.waitForStatus(page, '✓ Joined the party');
   const me = await page.evaluate(() => boundPlayerId);
   return { context, page, errors, me };
@@ -192,6 +132,29 @@ test('the phone follows the party, votes, sees the outcome, rides out the daemon
     await h.waitForStatus(page, '✓ Joined the party');
     const again = await page.evaluate(() => boundPlayerId);
     assert.notEqual(again, me);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a party that comes back without the guest takes the phone in again on its own', { skip, timeout: 60000 }, async () => {
+  daemon.setParty(party([OTHER]));
+  const { context, page, errors, me } = await phone();
+  try {
+    await daemon.stop();
+    await page.locator('#party-offline').waitFor({ state: 'visible', timeout: 5000 });
+    // The party restarted and lost every player it had: not a removal by the host.
+    await daemon.start();
+    daemon.setParty(party([OTHER]));
+    const join = await until('join_party at the daemon', () => daemon.of('join_party')[0]);
+    assert.equal(join.type, 'join_party');
+    await h.waitForStatus(page, '✓ Joined the party');
+    const again = await page.evaluate(() => boundPlayerId);
+    assert.notEqual(again, me);
+    assert.equal(await page.locator('#rejoin-btn').isVisible(), false);
+    assert.equal(await page.locator('#party-kept-out').isVisible(), false);
+    assert.equal(daemon.of('join_party').length, 1);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -461,3 +461,92 @@ test('back in without a reload: online, visible again, back from the page cache,
     }, api);
   }
 });
+
+// The routes that act on the guest's own profile; only these carry the phone's key.
+const KEYED = /^(POST \/api\/profiles|POST \/api\/profiles\/[^/]+\/(join|buy|vote|leave)|GET \/api\/profiles\/[^/]+\/admission)$/;
+
+test('the phone key is made once and sent on its own profile\'s routes only, never in an address or on the page', async () => {
+  await withPage({}, async ({ page, api }) => {
+    await h.waitForStatus(page, '✓ Joined the party');
+    const key = await page.evaluate(() => localStorage.getItem('tovaro_profile_key'));
+    assert.match(key, /^[A-Za-z0-9_-]{43}$/);
+    // A purchase, a prewarm and a leave besides the load, save, join, store and QR code.
+    await page.click('#tab-btn-store');
+    await page.click('button[aria-label="Buy Game Duck Game"]');
+    await page.click('button[aria-label="⚡ Prewarm Duck Game"]');
+    await api.waitFor((a) => a.of('POST /api/profiles/:id/buy').length === 1 && a.of('POST /api/installer/install').length === 1, 'the purchase and the prewarm');
+    await page.evaluate(() => leaveParty());
+    await api.waitFor((a) => a.of('POST /api/profiles/:id/leave').length === 1, 'the leave');
+    await page.reload({ waitUntil: 'load' });
+    await h.waitForStatus(page, "✓ Saved — you're not in the party");
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovaro_profile_key')), key, 'the same key after a reload');
+
+    const routes = new Set();
+    for (const r of api.sent) {
+      const route = `${r.method} ${new URL(r.url).pathname}`;
+      routes.add(h.FakeApi.routeKey(r.method, new URL(r.url).pathname));
+      assert.equal(r.headers.authorization, KEYED.test(route) ? `Bearer ${key}` : undefined, route);
+      assert.ok(!r.url.includes(key), `${route}: the key is in the address`);
+    }
+    for (const keyed of ['POST /api/profiles', 'POST /api/profiles/:id/join', 'POST /api/profiles/:id/buy', 'POST /api/profiles/:id/leave']) {
+      assert.ok(routes.has(keyed), `${keyed} was sent`);
+    }
+    for (const open of ['GET /api/profiles/:id', 'GET /api/store', 'POST /api/installer/install', 'GET /qr']) {
+      assert.ok(routes.has(open), `${open} was sent`);
+    }
+    assert.ok(!(await page.content()).includes(key), 'the key is on the page');
+  });
+});
+
+test('a profile id another phone holds: a new id keeps the character and saves once more, never in a loop', async () => {
+  const BOUND = '11111111-2222-4333-8444-555555555555';
+  const taken = { status: 403, body: 'This profile belongs to another phone.' };
+  const cases = [
+    { name: 'taken, then saved', refusals: [taken], saves: 2, line: '✓ Joined the party', newId: true },
+    { name: 'taken twice', refusals: [taken, taken], saves: 2, line: '⚠️ Could not save profile', newId: true },
+    { name: 'another refusal', refusals: [{ status: 403, body: 'Forbidden' }], saves: 1, line: '⚠️ Could not save profile', newId: false },
+  ];
+  for (const c of cases) {
+    const api = new h.FakeApi();
+    const refusals = [...c.refusals];
+    const save = api.handlers['POST /api/profiles'];
+    api.handlers['POST /api/profiles'] = (req) => refusals.shift() ?? save(req);
+    const storage = { tovaro_profile_id: 'prof_theirs', tovaro_bound_player: BOUND, tovaro_profile_key: 'k'.repeat(43) };
+    await withPage({ storage }, async ({ page }) => {
+      await h.waitForStatus(page, c.line);
+      await page.waitForTimeout(500);
+      const saves = api.saves();
+      assert.equal(saves.length, c.saves, c.name);
+      const id = await page.evaluate(() => localStorage.getItem('tovaro_profile_id'));
+      assert.equal(id !== 'prof_theirs', c.newId, `${c.name}: ${id}`);
+      assert.equal(saves[saves.length - 1].json.id, id, c.name);
+      // The same character, under this phone's own key.
+      assert.deepEqual(saves.map((s) => ({ ...s.json, id: null })), Array(c.saves).fill({ ...saves[0].json, id: null }), c.name);
+      assert.ok(saves.every((s) => s.headers.authorization === `Bearer ${'k'.repeat(43)}`), c.name);
+      if (c.newId) {
+        // The player bound to the old id is not this profile's: the join asks for a new one.
+        assert.equal(await page.evaluate(() => localStorage.getItem('tovaro_bound_player')), c.line.startsWith('✓') ? h.PLAYER_ID : null, c.name);
+        assert.deepEqual(api.joins().map((j) => [j.path, j.json.claim]), c.line.startsWith('✓') ? [[`/api/profiles/${id}/join`, null]] : [], c.name);
+      }
+    }, api);
+  }
+});
+
+test('a join the host refuses: the card says so, offers no join, and later saves join no more', async () => {
+  const api = new h.FakeApi();
+  api.handlers['POST /api/profiles/:id/join'] = () => ({ status: 403, body: 'The host has asked you to leave this party.' });
+  await withPage({ storage: { tovaro_bound_player: h.PLAYER_ID } }, async ({ page }) => {
+    await h.waitForStatus(page, '⚠️ The host has asked you to leave this party.');
+    assert.deepEqual(await h.chipState(page), { text: 'Asked to leave the party', color: AMBER, retry: false });
+    await page.click('#tab-btn-session');
+    assert.equal(await page.locator('#party-kept-out').innerText(), 'The host has asked you to leave this party.');
+    assert.equal(await page.isHidden('#rejoin-btn'), true);
+    assert.equal(await page.isHidden('#leave-btn'), true);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tovaro_bound_player')), null);
+    await page.click('#tab-btn-character');
+    await page.fill('#player-name', 'Still Me');
+    await h.waitForStatus(page, "✓ Saved — you're not in the party");
+    assert.equal(api.saves().length, 2);
+    assert.equal(api.joins().length, 1);
+  }, api);
+});

@@ -6,7 +6,10 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
 const assert = require('node:assert/strict');
 const { chromium } = require('playwright-core');
 
@@ -68,6 +71,7 @@ const PLAYER_ID = '4f9c2a51-7d3e-4b8a-9c61-2e5f0a1b3c4d';
 class FakeApi {
   constructor() {
     this.requests = [];
+    this.sent = []; // every request to the page's server, handled here or not: { method, url, headers }
     this.profile = null; // null: GET /api/profiles/{id} answers 404
     this.store = STORE;
     this.installStatus = INSTALL_STATUS;
@@ -75,6 +79,7 @@ class FakeApi {
       'GET /api/profiles/:id': () => (this.profile ? { status: 200, json: this.profile } : { status: 404, body: '' }),
       'POST /api/profiles': (req) => ({ status: 200, json: req.json }),
       'POST /api/profiles/:id/join': (req) => ({ status: 200, json: joinReply(req.json) }),
+      'POST /api/profiles/:id/leave': () => ({ status: 204, body: '' }),
       'POST /api/profiles/:id/buy': (req) => {
         const saved = this.lastSaved() || { owned_games: ['jumpy'] };
         const owned = saved.owned_games.includes(req.json.game_id) ? saved.owned_games : [...saved.owned_games, req.json.game_id];
@@ -92,7 +97,7 @@ class FakeApi {
 
   static routeKey(method, pathname) {
     const generic = pathname
-      .replace(/^\/api\/profiles\/[^/]+\/(join|buy)$/, '/api/profiles/:id/$1')
+      .replace(/^\/api\/profiles\/[^/]+\/(join|buy|vote|leave|admission)$/, '/api/profiles/:id/$1')
       .replace(/^\/api\/profiles\/[^/]+$/, '/api/profiles/:id');
     return `${method} ${generic}`;
   }
@@ -107,6 +112,7 @@ class FakeApi {
         this.fontRequests.push(url.href);
         return route.abort('internetdisconnected');
       }
+      this.sent.push({ method: request.method(), url: url.href, headers: request.headers() });
       const key = FakeApi.routeKey(request.method(), url.pathname);
       const handler = this.handlers[key];
       if (!handler) return route.continue();
@@ -322,10 +328,104 @@ function portOpen(port) {
   });
 }
 
+// Polls `check` until it gives a truthy value, which it returns; fails after `ms`.
+async function until(what, check, ms = 8000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The fake daemon program on 127.0.0.1:7912: what it received, and the party it keeps.
+class FakeDaemonProgram {
+  constructor(file) { this.file = file; }
+  async start() {
+    this.frames = [];
+    this.child = spawn(this.file, ['7912'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = readline.createInterface({ input: this.child.stdout });
+    const listening = new Promise((resolve) => {
+      lines.on('line', (line) => {
+        if (line.startsWith('listening ')) resolve();
+        if (line.startsWith('frame ')) this.frames.push(JSON.parse(line.slice(6)));
+      });
+    });
+    await Promise.race([listening, new Promise((_, reject) => setTimeout(() => reject(new Error('fake daemon did not start')), 5000))]);
+  }
+  async stop() {
+    const gone = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    await gone;
+  }
+  running() { return Boolean(this.child) && this.child.exitCode === null && this.child.signalCode === null; }
+  setParty(party) { this.child.stdin.write('party ' + JSON.stringify(party) + '\n'); }
+  of(type) { return this.frames.filter((f) => f.type === type); }
+}
+
+// For the suites that run the real tovaro-server on 127.0.0.1:7913 (from the repo root, with a
+// HOME of its own) following the fake daemon program on 127.0.0.1:7912, with one browser.
+const REAL_BASE = 'http://127.0.0.1:7913';
+
+class RealParty {
+  constructor(serverFile, daemonFile, name) {
+    this.serverFile = serverFile;
+    this.daemon = new FakeDaemonProgram(daemonFile);
+    this.name = name;
+  }
+  // Starts everything before the file's first test (unless the suite skips) and stops it after
+  // the last; screenshots go to `shotDir`.
+  hooks(skip, shotDir) {
+    const { before, after } = require('node:test');
+    before(async () => {
+      if (skip) return;
+      await this.start();
+      fs.mkdirSync(shotDir, { recursive: true });
+    });
+    after(() => this.close());
+  }
+  async start() {
+    if (await portOpen(7912) || await portOpen(7913)) throw new Error('port 7912 or 7913 is already taken');
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), `tovaro-studio-${this.name}-`));
+    await this.daemon.start();
+    await this.startServer();
+    this.browser = await launchBrowser();
+  }
+  async startServer() {
+    this.server = spawn(this.serverFile, [], {
+      cwd: path.join(__dirname, '..', '..', '..'), env: { ...process.env, HOME: this.home }, stdio: 'ignore',
+    });
+    await until('the server', () => portOpen(7913), 10000);
+  }
+  async stopServer() {
+    const gone = new Promise((resolve) => this.server.once('exit', resolve));
+    this.server.kill('SIGTERM');
+    await gone;
+  }
+  async close() {
+    await this.browser?.close();
+    if (this.server?.exitCode === null) this.server.kill('SIGTERM');
+    if (this.daemon.running()) this.daemon.child.kill('SIGTERM');
+    if (this.home) fs.rmSync(this.home, { recursive: true, force: true });
+  }
+  // A page of the server in a fresh context that cannot reach the internet (the web fonts fail
+  // at once); `errors` collects what the page threw.
+  async open(pagePath, contextOptions) {
+    const context = await this.browser.newContext(contextOptions);
+    await context.route((url) => !url.href.startsWith(REAL_BASE), (route) => route.abort('internetdisconnected'));
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err.message));
+    await page.goto(REAL_BASE + pagePath, { waitUntil: 'load' });
+    return { context, page, errors };
+  }
+}
+
 module.exports = {
   BROWSER_ARGS, PHONE, PLAYER_ID, STORE, INSTALL_STATUS,
   launchBrowser, startPageServer, FakeApi, openPage, deferred, suiteFixture, withPage,
   GREEN, AMBER, RED, GREY,
   waitIdle, statusLine, waitForStatus, chipState, waitForChip, axeViolations, cellCentre, strokeCells, touchStroke,
-  missingPrograms, portOpen,
+  missingPrograms, portOpen, until, FakeDaemonProgram, RealParty, REAL_BASE,
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct ServerState {
   std::vector<StoreItem> store;
   // The party player (its UUID) each profile joined as; kept by the join bridge.
   TextMap<boost::uuids::uuid> bound_players;
+  // The key of each owned profile: the phone that saved it with that key is the only one that
+  // may act for it. A profile without a key is open to every caller.
+  TextMap<std::string> profile_keys;
+  // Profiles whose joins the host refuses until the server restarts.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> kept_out;
 
   explicit ServerState(std::vector<StoreItem> store_items,
                        std::size_t max_profile_bytes = default_max_profile_bytes);
@@ -71,6 +77,15 @@ struct ServerState {
   // saves no longer do: they may take the store past its bound by a 64th of it.
   std::expected<ProfilePtr, StoreFull> add_owned_game(std::string_view id,
                                                       std::string_view game_id);
+
+  // Whether a request that carries `key` (none: no key) may act for the profile `id`: always
+  // for an open or unknown profile, and only with its own key for an owned one.
+  bool may_act_for(std::string_view id, const std::optional<std::string>& key) const;
+  // Makes `key` the owner of the profile `id` unless it has one already; the key counts
+  // towards the store's bound like the profile's text.
+  void claim_profile(std::string_view id, std::string key);
+  // Whether the player is held by an owned profile other than `profile_id`.
+  bool held_by_another_phone(const boost::uuids::uuid& player, std::string_view profile_id) const;
 
   // What the stored profiles count: the bytes of each one's JSON text, plus a fixed charge per
   // profile for the bookkeeping around it, so that a flood of tiny profiles is bounded too.
