@@ -38,6 +38,9 @@ class Workers {
     for (std::size_t i = 0; i < threads; ++i) {
       contexts_.push_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(contexts_.back()->get_executor());
+      // A context makes its reactor (a few descriptors) for its first socket. Made now, so
+      // that a server short of descriptors later fails an accept, never inside a worker.
+      asio::ip::tcp::socket reactor_maker(*contexts_.back());
     }
   }
 

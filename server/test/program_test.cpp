@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -319,12 +320,15 @@ TEST_F(ProgramPort7913, AcceptErrorsAreLoggedOncePerBurst) {
   // out of descriptors cannot open: they would take the error category's message() for a bad
   // call.
   if (sanitized) GTEST_SKIP() << "a sanitized program cannot run out of descriptors";
-  // So few descriptors that a few dozen waiting clients leave none for the next accept.
-  Program program(
-      folder_, {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}}, {}, 48);
+  // So few descriptors that a few dozen waiting clients leave none for the next accept: what
+  // start-up takes (a few for each worker thread, one a core) and about two dozen more.
+  const rlim_t limit = 24 + 4 * rlim_t{std::max(1u, std::thread::hardware_concurrency())};
+  Program program(folder_,
+                  {{"TOVARO_LOG", "tovaro_server=info,tovaro_http=info"}, {"NO_COLOR", "1"}}, {},
+                  limit);
   wait_until_serving(program);
   std::vector<testing::RawConnection> clients;
-  for (int i = 0; i < 64; ++i) {
+  for (rlim_t i = 0; i < limit + 16; ++i) {
     clients.emplace_back(7913);
     ASSERT_TRUE(clients.back().connected()) << "client " << i;
   }
