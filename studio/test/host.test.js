@@ -72,7 +72,7 @@ async function waitForRows(page, count) {
 }
 
 const shot = (page, name) => page.screenshot({ path: path.join(SHOT_DIR, `host-${name}.png`) });
-const text = (page, selector) => page.locator(selector).innerText();
+const text = h.shownText;
 const post = (url, body, key) => fetch(`${BASE}${url}`, {
   method: 'POST',
   headers: { 'Content-Type': 'application/json', ...(key ? { Authorization: `Bearer ${key}` } : {}) },

@@ -51,7 +51,7 @@ async function phone() {
   return { context, page, errors, me };
 }
 
-const text = (page, selector) => page.locator(selector).innerText();
+const text = h.shownText;
 const shot = (page, name) => page.screenshot({ path: path.join(SHOT_DIR, `party-${name}.png`) });
 
 test('the phone follows the party, votes, sees the outcome, rides out the daemon going away and leaves', { skip, timeout: 120000 }, async () => {
@@ -142,6 +142,7 @@ test('a party that comes back without the guest takes the phone in again on its 
   daemon.setParty(party([OTHER]));
   const { context, page, errors, me } = await phone();
   try {
+    await page.click('#tab-btn-session');
     await daemon.stop();
     await page.locator('#party-offline').waitFor({ state: 'visible', timeout: 5000 });
     // The party restarted and lost every player it had: not a removal by the host.

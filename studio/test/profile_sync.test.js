@@ -539,7 +539,7 @@ test('a join the host refuses: the card says so, offers no join, and later saves
     await h.waitForStatus(page, '⚠️ The host has asked you to leave this party.');
     assert.deepEqual(await h.chipState(page), { text: 'Asked to leave the party', color: AMBER, retry: false });
     await page.click('#tab-btn-session');
-    assert.equal(await page.locator('#party-kept-out').innerText(), 'The host has asked you to leave this party.');
+    assert.equal(await h.shownText(page, '#party-kept-out'), 'The host has asked you to leave this party.');
     assert.equal(await page.isHidden('#rejoin-btn'), true);
     assert.equal(await page.isHidden('#leave-btn'), true);
     assert.equal(await page.evaluate(() => localStorage.getItem('tovaro_bound_player')), null);

@@ -422,10 +422,18 @@ class RealParty {
   }
 }
 
+// The text a person reads in an element. Cards skip rendering while off screen, where the
+// element's rendered text is empty, so it is scrolled to first, as the person would.
+async function shownText(page, selector) {
+  const element = page.locator(selector);
+  await element.scrollIntoViewIfNeeded();
+  return element.innerText();
+}
+
 module.exports = {
   BROWSER_ARGS, PHONE, PLAYER_ID, STORE, INSTALL_STATUS,
   launchBrowser, startPageServer, FakeApi, openPage, deferred, suiteFixture, withPage,
   GREEN, AMBER, RED, GREY,
-  waitIdle, statusLine, waitForStatus, chipState, waitForChip, axeViolations, cellCentre, strokeCells, touchStroke,
+  waitIdle, shownText, statusLine, waitForStatus, chipState, waitForChip, axeViolations, cellCentre, strokeCells, touchStroke,
   missingPrograms, portOpen, until, FakeDaemonProgram, RealParty, REAL_BASE,
 };
