@@ -26,6 +26,7 @@
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
 #include "tovaro/testing/http_client.hpp"
+#include "tovaro/testing/log_capture.hpp"
 
 namespace tovaro::server {
 namespace {
@@ -271,6 +272,7 @@ TEST_F(Access, EveryPerProfileRouteTakesOnlyItsOwnersKey) {
 }
 
 TEST_F(Access, AKeyedSaveTakesAnOpenProfileAndARestartedServerLetsThePhoneTakeItAgain) {
+  tovaro::testing::LogCapture log("debug");
   start();
   const std::string body =
       R"({"id":"p9","username":"Ann","color":"#ff5555","avatar":"","owned_games":[]})";
@@ -283,6 +285,9 @@ TEST_F(Access, AKeyedSaveTakesAnOpenProfileAndARestartedServerLetsThePhoneTakeIt
   // Listing and reading never show a key.
   EXPECT_EQ(send("GET", "/api/profiles", "").body.find(KEY), std::string::npos);
   EXPECT_EQ(send("GET", "/api/profiles/p9", "").body.find(KEY), std::string::npos);
+  // Nor does any log line, at the most talkative level.
+  EXPECT_GT(log.lines().size(), 0u);
+  EXPECT_EQ(log.count(KEY), 0u);
 
   start();  // a new server knows no profiles and no keys
   EXPECT_EQ(send("POST", "/api/profiles", body, {{"Authorization", bearer(KEY)}}).status, 200u);
