@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,6 +24,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "connection.hpp"
 #include "store.hpp"
@@ -68,6 +72,29 @@ asio::awaitable<void> read_all(Local::socket& client, std::string& replies) {
   client.close(ignored);
 }
 
+// Whether any reply's status line says 500. The replies are read with a client's parser, one
+// after the other, so that a body which quotes the request (a refused body's reason does) is
+// never taken for a status line; where the replies can no longer be told apart (one cut short,
+// the body of a reply to HEAD), the rest is not looked at.
+bool any_reply_is_500(std::string_view replies) {
+  namespace http = boost::beast::http;
+  while (!replies.empty()) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.eager(true);
+    boost::system::error_code ec;
+    std::size_t used = 0;
+    while (!parser.is_done() && used < replies.size()) {
+      used += parser.put(asio::buffer(replies.substr(used)), ec);
+      if (ec) break;
+    }
+    if (parser.is_header_done() && parser.get().result_int() == 500) return true;
+    if (!parser.is_done()) return false;
+    replies.remove_prefix(used);
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  must_not_throw);
   asio::co_spawn(io, read_all(client, replies), must_not_throw);
   io.run();
-  if (replies.find("HTTP/1.1 500") != std::string::npos) std::abort();
+  if (any_reply_is_500(replies)) std::abort();
   return 0;
 }
