@@ -230,13 +230,11 @@ asio::awaitable<bool> PartyWatch::follow(std::shared_ptr<PartyWatch> self, Daemo
   bool stopped = false;
   while (!link->ended && !stopped) {
     // Woken early by `wake` when the last user goes.
-    auto frame = co_await next_text_frame(link, steady::now() + self->config_.linger);
-    if (!frame) {
+    auto message = co_await next_message(link, steady::now() + self->config_.linger);
+    if (!message) {
       if (!link->ended) stopped = self->should_stop();
       continue;
     }
-    auto message = protocol::decode_server_message(*frame);
-    if (!message) continue;
     protocol::PartySnapshot* party = protocol::party_of(*message);
     if (!party) continue;
     auto event = std::make_shared<const std::string>(party_event(*party));

@@ -27,7 +27,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "join_link.hpp"
+#include "daemon_link.hpp"
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/config.hpp"
 
