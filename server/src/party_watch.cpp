@@ -90,10 +90,14 @@ asio::awaitable<std::optional<std::string>> PartySubscriber::next() {
   co_return co_await slot_->take(watch_->config().heartbeat);
 }
 
+// The writer settles every message it takes (one past its turn deadline is not written, any
+// other within the send limit) and, when the connection ends, every message left; so the
+// sender's wait on `done` ends within `open_limit` and the send limit without a deadline of
+// its own (which would cost every vote a timer in the reactor's queue).
 struct PartyWatch::Delivery {
-  explicit Delivery(asio::any_io_executor executor) : done(executor) {}
+  explicit Delivery(asio::any_io_executor executor) : done(executor, steady::time_point::max()) {}
 
-  // The writer's verdict; the first one counts (the sender giving up counts as not written).
+  // The writer's verdict, once.
   void settle(bool ok) {
     if (settled) return;
     settled = true;
@@ -345,7 +349,7 @@ asio::awaitable<void> PartyWatch::write_outbox(std::shared_ptr<PartyWatch> self,
     }
     Outgoing out = std::move(self->outbox_.front());
     self->outbox_.pop_front();
-    if (out.sent && (out.sent->settled || steady::now() >= out.sent->turn_deadline)) {
+    if (out.sent && steady::now() >= out.sent->turn_deadline) {
       out.sent->settle(false);
       continue;
     }
@@ -410,11 +414,9 @@ asio::awaitable<bool> PartyWatch::send_here(std::shared_ptr<PartyWatch> self, st
   if (!link || link->ended) co_return false;
   auto sent = std::make_shared<Delivery>(self->executor_);
   sent->turn_deadline = steady::now() + self->config_.open_limit;
-  sent->done.expires_at(sent->turn_deadline + self->limits_.send);
   self->outbox_.push_back({std::move(text), sent});
   self->wake_writer_->cancel();
   co_await sent->done.async_wait(tuple_awaitable);
-  sent->settle(false);  // past the deadline: a write not started yet is not started any more
   co_return sent->written;
 }
 
