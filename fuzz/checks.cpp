@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "join_request.hpp"
+#include "daemon_link.hpp"
 #include "tovaro/protocol/text.hpp"
 #include "tovaro/protocol/types.hpp"
 

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "daemon_link.hpp"
 #include "join_request.hpp"
 #include "json_body.hpp"
 

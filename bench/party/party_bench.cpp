@@ -337,6 +337,23 @@ int main(int argc, char** argv) {
   });
   const int votes = 300;
   std::vector<double> through_server, direct;
+  // Waits (at most 100 ms) for the daemon to hold the vote sent at `sent`, and keeps its
+  // latency in `samples`. The phone's 204 may come back before the daemon has read the frame:
+  // without the wait that vote's arrival would be taken for the next one's.
+  auto take_vote = [&](steady::time_point sent, std::vector<double>& samples) {
+    for (int wait = 0; wait < 2000; ++wait) {
+      {
+        std::lock_guard lock(vote_mutex);
+        if (!vote_arrivals.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::lock_guard lock(vote_mutex);
+    if (!vote_arrivals.empty()) {
+      samples.push_back(
+          std::chrono::duration<double, std::milli>(vote_arrivals.front() - sent).count());
+    }
+  };
   {
     testing::HttpClient http_client(port);
     for (int i = 0; i < votes; ++i) {
@@ -350,11 +367,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vote failed\n");
         return 1;
       }
-      std::lock_guard lock(vote_mutex);
-      if (!vote_arrivals.empty()) {
-        through_server.push_back(
-            std::chrono::duration<double, std::milli>(vote_arrivals.front() - sent).count());
-      }
+      take_vote(sent, through_server);
     }
   }
   {
@@ -373,18 +386,7 @@ int main(int argc, char** argv) {
       }
       const auto sent = steady::now();
       ws.write(asio::buffer(vote));
-      for (int wait = 0; wait < 2000; ++wait) {
-        {
-          std::lock_guard lock(vote_mutex);
-          if (!vote_arrivals.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-      std::lock_guard lock(vote_mutex);
-      if (!vote_arrivals.empty()) {
-        direct.push_back(
-            std::chrono::duration<double, std::milli>(vote_arrivals.front() - sent).count());
-      }
+      take_vote(sent, direct);
     }
   }
   std::printf("\nvote from a phone: %d votes, one at a time\n", votes);

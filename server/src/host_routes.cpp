@@ -75,12 +75,10 @@ asio::awaitable<Response> remove_player(RequestContext context) {
   if (!context.party) co_return empty_reply(http::status::bad_gateway);
 
   PartyWatch::Use use(context.party);
-  auto party = co_await context.party->party();
-  if (!party) co_return empty_reply(http::status::bad_gateway);
-  if (std::ranges::find(party->players, *player, &protocol::Player::id) == party->players.end()) {
-    co_return empty_reply(http::status::not_found);
-  }
-  std::string leave = protocol::to_json(protocol::client::LeaveParty{*player});
+  auto member = co_await context.party->member(*player);
+  if (!member) co_return empty_reply(http::status::bad_gateway);
+  if (!*member) co_return empty_reply(http::status::not_found);
+  protocol::ClientMessage leave = protocol::client::LeaveParty{*player};
   if (!co_await context.party->send(std::move(leave))) {
     co_return empty_reply(http::status::bad_gateway);
   }

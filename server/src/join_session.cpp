@@ -1,9 +1,11 @@
 #include "join_session.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <unordered_set>
 
 #include "access.hpp"
-#include "join_link.hpp"
+#include "daemon_link.hpp"
 #include "join_reply.hpp"
 #include "join_request.hpp"
 #include "json_body.hpp"
@@ -41,6 +43,37 @@ client::JoinParty join_message(const Profile& profile) {
   join.avatar = profile.avatar;
   for (const std::string& game : profile.owned_games) join.library.emplace_back(game);
   return join;
+}
+
+// The party of the first "welcome" within the link's reply limit, passing over every other
+// message; none when the connection ends or the time passes first.
+asio::awaitable<std::optional<protocol::PartySnapshot>> read_welcome(DaemonLinkPtr link) {
+  const auto deadline = std::chrono::steady_clock::now() + link->limits.reply;
+  for (;;) {
+    auto message = co_await next_message(link, deadline);
+    if (!message) co_return std::nullopt;
+    if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) {
+      co_return std::move(welcome->party);
+    }
+  }
+}
+
+// The first player, in list order, of the first "party_state" that lists a player whose id
+// is not in `known` and whose name is byte-equal to `name` (the name this join asked for),
+// within the link's reply limit; none when the connection ends or the time passes first.
+asio::awaitable<std::optional<PlayerId>> wait_for_new_player(DaemonLinkPtr link,
+                                                             std::unordered_set<PlayerId> known,
+                                                             std::string name) {
+  const auto deadline = std::chrono::steady_clock::now() + link->limits.reply;
+  for (;;) {
+    auto message = co_await next_message(link, deadline);
+    if (!message) co_return std::nullopt;
+    auto* state = std::get_if<protocol::server::PartyState>(&*message);
+    if (!state) continue;
+    for (const protocol::Player& player : state->party.players) {
+      if (!known.contains(player.id) && player.name == name) co_return player.id;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "party_routes.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "access.hpp"
@@ -18,70 +17,33 @@ namespace {
 using protocol::PlayerId;
 constexpr std::string_view kTarget = "tovaro_server";
 
-std::optional<PlayerId> bound_player(const SharedState& state, const std::string& profile_id) {
-  return state.with([&profile_id](ServerState& s) -> std::optional<PlayerId> {
+// The profile's player, in the newest party; or the reply that refuses the request.
+asio::awaitable<std::expected<PartyMember, Response>> find_player(SharedState state,
+                                                                  std::shared_ptr<PartyWatch> watch,
+                                                                  std::string profile_id) {
+  struct Binding {
+    bool profile = false;
+    std::optional<PlayerId> player;
+  };
+  const Binding binding = state.with([&profile_id](ServerState& s) {
+    if (!s.profiles.contains(profile_id)) return Binding{};
     auto it = s.bound_players.find(profile_id);
-    if (it == s.bound_players.end()) return std::nullopt;
-    return PlayerId(it->second);
+    if (it == s.bound_players.end()) return Binding{true, std::nullopt};
+    return Binding{true, PlayerId(it->second)};
   });
-}
-
-bool in_party(const protocol::PartySnapshot& party, const PlayerId& player) {
-  return std::ranges::find(party.players, player, &protocol::Player::id) != party.players.end();
-}
-
-bool profile_exists(const SharedState& state, const std::string& profile_id) {
-  return state.with([&profile_id](ServerState& s) { return s.profiles.contains(profile_id); });
-}
-
-// What a vote or leave needs before it sends anything: the profile's player, in the party
-// as the daemon last sent it; or the reply that refuses the request.
-struct Voter {
-  PlayerId player;
-  protocol::PartySnapshot party;
-};
-
-asio::awaitable<std::expected<Voter, Response>> find_player(SharedState state,
-                                                            std::shared_ptr<PartyWatch> watch,
-                                                            std::string profile_id) {
-  if (!profile_exists(state, profile_id)) {
-    co_return std::unexpected(empty_reply(http::status::not_found));
-  }
-  auto player = bound_player(state, profile_id);
-  if (!player) {
+  if (!binding.profile) co_return std::unexpected(empty_reply(http::status::not_found));
+  if (!binding.player) {
     co_return std::unexpected(
         text_reply(http::status::conflict, "This profile has no player in the party."));
   }
-  auto party = co_await watch->party();
-  if (!party) co_return std::unexpected(empty_reply(http::status::bad_gateway));
-  if (!in_party(*party, *player)) {
+  auto member = co_await watch->member(*binding.player);
+  if (!member) co_return std::unexpected(empty_reply(http::status::bad_gateway));
+  if (!*member) {
     co_return std::unexpected(
         text_reply(http::status::conflict, "This profile's player is not in the party."));
   }
-  co_return Voter{*player, std::move(*party)};
+  co_return std::move(**member);
 }
-
-// One phone's event stream: the preamble, then whatever the watch has for it; the phone stops
-// following the party when the stream ends.
-class PartyStream : public BodySource {
- public:
-  PartyStream(std::shared_ptr<PartyWatch> watch, PartySubscriberPtr subscriber)
-      : watch_(std::move(watch)), subscriber_(std::move(subscriber)) {}
-  ~PartyStream() override { watch_->unsubscribe(subscriber_); }
-
-  asio::awaitable<std::optional<std::string>> next() override {
-    if (!started_) {
-      started_ = true;
-      co_return std::string(party_stream_preamble);
-    }
-    co_return co_await subscriber_->next(watch_->config().heartbeat);
-  }
-
- private:
-  std::shared_ptr<PartyWatch> watch_;
-  PartySubscriberPtr subscriber_;
-  bool started_ = false;
-};
 
 }  // namespace
 
@@ -94,8 +56,7 @@ asio::awaitable<Response> party_events(RequestContext context) {
     co_return text_reply(http::status::service_unavailable,
                          "Too many phones are following the party; try again later.");
   }
-  auto reply = streamed_reply(http::status::ok,
-                              std::make_unique<PartyStream>(context.party, std::move(subscriber)));
+  auto reply = streamed_reply(http::status::ok, std::move(subscriber));
   reply.set(http::field::content_type, "text/event-stream");
   reply.set(http::field::cache_control, "no-cache");
   co_return std::move(reply);
@@ -116,18 +77,18 @@ asio::awaitable<Response> vote_from_phone(RequestContext context) {
   if (!option) co_return std::move(option.error());
   if (!context.party) co_return empty_reply(http::status::bad_gateway);
   PartyWatch::Use use(context.party);
-  auto voter = co_await find_player(context.state, context.party, profile_id);
-  if (!voter) co_return std::move(voter.error());
-  if (!protocol::vote_pending(voter->party)) {
+  auto member = co_await find_player(context.state, context.party, profile_id);
+  if (!member) co_return std::move(member.error());
+  if (!member->vote_pending) {
     co_return text_reply(http::status::conflict, "No vote is open right now.");
   }
-  std::string vote = protocol::to_json(protocol::client::Vote{voter->player, *option});
+  protocol::ClientMessage vote = protocol::client::Vote{member->player, *option};
   if (!co_await context.party->send(std::move(vote))) {
     co_return empty_reply(http::status::bad_gateway);
   }
   log::info(kTarget, "vote from a phone",
             {{"profile", profile_id},
-             {"player", voter->player.debug()},
+             {"player", member->player.debug()},
              {"option", protocol::wire_name(*option)}});
   co_return empty_reply(http::status::no_content);
 }
@@ -137,15 +98,15 @@ asio::awaitable<Response> leave_from_phone(RequestContext context) {
   if (auto refused = refuse_unless_owner(context, profile_id)) co_return std::move(*refused);
   if (!context.party) co_return empty_reply(http::status::bad_gateway);
   PartyWatch::Use use(context.party);
-  auto voter = co_await find_player(context.state, context.party, profile_id);
-  if (!voter) co_return std::move(voter.error());
-  std::string leave = protocol::to_json(protocol::client::LeaveParty{voter->player});
+  auto member = co_await find_player(context.state, context.party, profile_id);
+  if (!member) co_return std::move(member.error());
+  protocol::ClientMessage leave = protocol::client::LeaveParty{member->player};
   if (!co_await context.party->send(std::move(leave))) {
     co_return empty_reply(http::status::bad_gateway);
   }
   context.state.with([&profile_id](ServerState& s) { s.bound_players.erase(profile_id); });
   log::info(kTarget, "leave from a phone",
-            {{"profile", profile_id}, {"player", voter->player.debug()}});
+            {{"profile", profile_id}, {"player", member->player.debug()}});
   co_return empty_reply(http::status::no_content);
 }
 

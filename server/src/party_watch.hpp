@@ -1,33 +1,42 @@
 #pragma once
 // The server's one connection to the daemon that follows the party for every phone.
 //
-// The connection opens when the first phone subscribes (or a vote or leave needs it), says
-// hello with role overlay and keeps the newest party of every "welcome" and "party_state".
-// While anyone uses it, a lost or refused connection is tried again every `retry`; it closes
-// `linger` after the last user has gone. However many phones follow the party, there is one
-// connection.
+// The connection opens when the first phone subscribes (or a route needs it), says hello with
+// role overlay and keeps the newest party of every "welcome" and "party_state". Each wait on
+// the daemon is bounded by the server's daemon limits: the connection's opening, each message
+// sent, and the first party (the welcome) after the hello. While anyone uses the watch, a
+// connection that is lost, refused or never welcomed is announced to the phones (`offline`),
+// closed and tried again every `retry`; it closes `linger` after the last user has gone.
+// However many phones follow the party, there is one connection.
 //
-// Each subscriber holds at most one event that it has not taken yet: a newer one replaces it
-// (latest wins), so a phone that reads slowly or not at all never makes the server keep a
-// backlog. Events are the texts of a Server-Sent Events stream.
+// The party flows one way: daemon link → watch → each subscriber, which is the body of its
+// phone's event stream. Each subscriber holds at most one event that it has not taken yet: a
+// newer one replaces it (latest wins), so a phone that reads slowly or not at all never makes
+// the server keep a backlog. Events are the texts of a Server-Sent Events stream.
 //
+// Messages to the daemon wait in the watch's outbox and are written in order by its writer.
 // The watch's own work runs on the executor it is given; subscribers wait on theirs. Every
 // public member may be called from any thread.
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "join_link.hpp"
+#include "daemon_link.hpp"
+#include "http.hpp"
+#include "tovaro/protocol/messages.hpp"
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/config.hpp"
 
@@ -45,42 +54,48 @@ inline constexpr std::string_view party_offline_event = "event: offline\ndata: {
 // The "party" event carrying `party` as the protocol library writes it.
 std::string party_event(const protocol::PartySnapshot& party);
 
-// One phone following the party.
-class PartySubscriber : public std::enable_shared_from_this<PartySubscriber> {
+class PartyWatch;
+
+// One phone following the party: the body of its event stream. It gives the preamble, then
+// the newest event not yet taken as soon as there is one, and the heartbeat comment when none
+// comes for the watch's `heartbeat`; it never ends by itself. It stops following the party
+// when it is destroyed. Awaited on the executor it was subscribed with, one wait at a time.
+class PartySubscriber final : public BodySource {
  public:
-  explicit PartySubscriber(asio::any_io_executor executor);
+  struct Slot;  // the pending event, shared with the watch that delivers into it
 
-  // The newest event not yet taken, as soon as there is one; the heartbeat comment when none
-  // comes within `heartbeat`. To be awaited on the subscriber's executor, one wait at a time.
-  asio::awaitable<std::string> next(std::chrono::milliseconds heartbeat);
+  PartySubscriber(std::shared_ptr<PartyWatch> watch, std::shared_ptr<Slot> slot);
+  ~PartySubscriber() override;
+  PartySubscriber(const PartySubscriber&) = delete;
+  PartySubscriber& operator=(const PartySubscriber&) = delete;
 
-  // Replaces the pending event (any thread).
-  void deliver(std::shared_ptr<const std::string> event);
+  asio::awaitable<std::optional<std::string>> next() override;
 
  private:
-  asio::any_io_executor executor_;
-  asio::steady_timer signal_;  // a wait in `next`, cut short by `deliver`
-  std::mutex mutex_;
-  std::shared_ptr<const std::string> pending_;
-  bool waiting_ = false;
+  std::shared_ptr<PartyWatch> watch_;
+  std::shared_ptr<Slot> slot_;
+  bool started_ = false;
 };
-
-using PartySubscriberPtr = std::shared_ptr<PartySubscriber>;
 
 enum class WatchProblem { unreachable };
 
+// A player of the newest party, and what the party asks of them.
+struct PartyMember {
+  protocol::PlayerId player;
+  bool vote_pending = false;  // the party waits for votes (`protocol::vote_pending`)
+};
+
 class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
  public:
-  PartyWatch(asio::any_io_executor executor, PartyWatchConfig config);
+  PartyWatch(asio::any_io_executor executor, PartyWatchConfig config, DaemonLimits limits);
 
   const PartyWatchConfig& config() const { return config_; }
 
   // A new subscriber waiting on `executor`, given the newest event at once when there is
   // one; none when `max_subscribers` already follow the party.
-  PartySubscriberPtr subscribe(asio::any_io_executor executor);
-  void unsubscribe(const PartySubscriberPtr& subscriber);
+  std::unique_ptr<PartySubscriber> subscribe(asio::any_io_executor executor);
 
-  // Keeps the connection wanted while a vote or leave is on its way, like a subscriber.
+  // Keeps the connection wanted while a route's request is on its way, like a subscriber.
   class Use {
    public:
     explicit Use(std::shared_ptr<PartyWatch> watch);
@@ -92,11 +107,27 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
     std::shared_ptr<PartyWatch> watch_;
   };
 
-  // The newest party, once the connection is open and the daemon has sent one, waiting at
-  // most `open_limit` for it. To be awaited on any executor while a `Use` is held.
-  asio::awaitable<std::expected<protocol::PartySnapshot, WatchProblem>> party();
-  // Sends one message over the connection; false when it could not be sent.
-  asio::awaitable<bool> send(std::string text);
+  // The following members are for routes, each awaited on any executor while a `Use` is held.
+
+  // Waits at most `open_limit` for the connection to be open and the daemon to have sent a
+  // party (at once when it has); unreachable when none came by then.
+  asio::awaitable<std::expected<void, WatchProblem>> ready();
+  // `read` applied to the newest party under the watch's lock (it must not call the watch);
+  // none while no party is known. `ready` first waits for one.
+  template <class Read>
+  auto read_party(Read read) const
+      -> std::optional<std::invoke_result_t<Read&, const protocol::PartySnapshot&>> {
+    std::lock_guard lock(mutex_);
+    if (!party_) return std::nullopt;
+    return read(*party_);
+  }
+  // `player` as the newest party has it (none when it is not in the party), after `ready`.
+  asio::awaitable<std::expected<std::optional<PartyMember>, WatchProblem>> member(
+      protocol::PlayerId player);
+  // Sends `message` on the watch's connection, behind what waits in its outbox: true once it
+  // has been written, false when there is no connection or it could not be written within
+  // `open_limit` and the send limit.
+  asio::awaitable<bool> send(protocol::ClientMessage message);
 
   // Called when the server stops, once its threads have ended and before their contexts go:
   // the connection is let go, and nothing is posted to the watch's executor any more (the
@@ -108,40 +139,67 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
   std::size_t connections_opened() const;
 
  private:
+  friend class PartySubscriber;
   friend class Use;
+
+  // How following one connection ended.
+  enum class FollowEnd {
+    stopped,     // nobody used the watch for `linger`: it has stopped
+    lost,        // the connection failed or the daemon closed it
+    no_welcome,  // the daemon sent no party within the reply limit after the hello
+  };
+  // How a route's message fared in the outbox: its sender waits on `done`.
+  struct Delivery;
+  // A message in the outbox; `sent` (none for the hello) learns how its write went.
+  struct Outgoing {
+    std::string text;
+    std::shared_ptr<Delivery> sent;
+  };
+
+  void unsubscribe(const std::shared_ptr<PartySubscriber::Slot>& slot);
   void add_user();
   void remove_user();
   void start_locked();
-  bool should_stop();
+  // Stops the watch once nobody has used it for `linger`, forgetting the party so that the
+  // next user starts from nothing; true when it has stopped. Called on the watch's executor.
+  bool stop_if_idle();
   void publish(std::shared_ptr<const std::string> event);
+  void publish_party(protocol::PartySnapshot party);
+  void forget_party();
+  bool party_known() const;
   void wake();
 
   static asio::awaitable<void> run(std::shared_ptr<PartyWatch> self);
-  static asio::awaitable<bool> follow(std::shared_ptr<PartyWatch> self, DaemonLinkPtr link);
-  static asio::awaitable<std::expected<protocol::PartySnapshot, WatchProblem>> party_here(
-      std::shared_ptr<PartyWatch> self);
+  static asio::awaitable<FollowEnd> follow(std::shared_ptr<PartyWatch> self, DaemonLinkPtr link);
+  static asio::awaitable<FollowEnd> read_parties(std::shared_ptr<PartyWatch> self,
+                                                 DaemonLinkPtr link);
+  static asio::awaitable<void> write_outbox(std::shared_ptr<PartyWatch> self, DaemonLinkPtr link);
+  static asio::awaitable<void> wait_for_party(std::shared_ptr<PartyWatch> self,
+                                              std::chrono::steady_clock::time_point deadline);
   static asio::awaitable<bool> send_here(std::shared_ptr<PartyWatch> self, std::string text);
 
   asio::any_io_executor executor_;
   const PartyWatchConfig config_;
+  const DaemonLimits limits_;
 
   // Shared with other threads.
   mutable std::mutex mutex_;
-  std::vector<PartySubscriberPtr> subscribers_;
+  std::vector<std::shared_ptr<PartySubscriber::Slot>> subscribers_;
   std::size_t users_ = 0;
   std::chrono::steady_clock::time_point idle_since_;
   bool running_ = false;
   bool shut_down_ = false;
   std::shared_ptr<const std::string> latest_event_;
+  std::optional<protocol::PartySnapshot> party_;  // while connected and known
   std::size_t connections_opened_ = 0;
 
   // Touched on the watch's executor only.
-  DaemonLinkPtr link_;
-  std::optional<protocol::PartySnapshot> party_;  // while connected and known
+  // The timers go in `shut_down`, while the executor's context still exists.
+  DaemonLinkPtr link_;  // while a connection is followed
+  std::deque<Outgoing> outbox_;
+  std::optional<asio::steady_timer> wake_writer_;  // the writer's sleep while the outbox is empty
+  std::optional<asio::steady_timer> party_known_;  // cancelled when a party arrives
   bool offline_announced_ = false;
-  std::vector<asio::steady_timer*> ready_waiters_;  // `party_here` calls waiting for a party
-  bool writing_ = false;
-  std::vector<asio::steady_timer*> write_waiters_;  // `send_here` calls waiting their turn
 };
 
 }  // namespace tovaro::server

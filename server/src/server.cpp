@@ -285,8 +285,8 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config) {
 
   SharedState state(ServerState(load_store(config.catalog_dir()), config.max_profile_bytes));
   auto router = create_router(std::move(state));
-  router.set_party_watch(
-      std::make_shared<PartyWatch>(impl->workers->context(0).get_executor(), config.party));
+  router.set_party_watch(std::make_shared<PartyWatch>(impl->workers->context(0).get_executor(),
+                                                      config.party, config.daemon_limits));
 
   boost::system::error_code ec;
   auto address = asio::ip::make_address(config.address, ec);

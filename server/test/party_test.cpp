@@ -164,6 +164,20 @@ TEST_F(PartyFollow, DaemonGoneThenBackReachesEveryPhoneWithoutReconnecting) {
   }
 }
 
+TEST_F(PartyFollow, ADaemonThatTakesTheConnectionButNeverWelcomesIsOfflineUntilItAnswers) {
+  // The first connection is taken and never answered (not even the hello); the next one is.
+  daemon_ = std::make_unique<FakeDaemon>(
+      std::vector<Script>{Script{}, Script{}.await_type("hello").welcome(party_of("Late"))});
+  start();  // the daemon limits as the program has them
+  EventStream phone(server_->port());
+  EXPECT_TRUE(phone.next_event("offline", 3s));
+  EXPECT_TRUE(daemon_->wait_for_end(0, 1s));
+  auto party = phone.next_event("party", 4s);
+  ASSERT_TRUE(party);
+  EXPECT_NE(party->find(R"("name":"Late")"), std::string::npos) << *party;
+  EXPECT_EQ(daemon_->connection_count(), 2u);
+}
+
 TEST_F(PartyFollow, PhoneThatNeverReadsHoldsNoBacklogAndIsDropped) {
   start({}, 1s);  // the write limit: how long a stream may stop draining
   // Connected and asking, never reading.

@@ -12,15 +12,16 @@
 
 namespace tovaro::server {
 
-// The bounds on a join's conversation with the daemon, so that a daemon that accepts but
-// never answers, or stops reading, cannot hold a phone for long: a join answers within about
-// three of them (open, welcome, new player).
+// The bounds on every wait of the server on the daemon (a join's conversation, the party
+// watch's connection), so that a daemon that accepts but never answers, or stops reading,
+// cannot hold a phone for long: a join answers within about three of them (open, welcome,
+// new player), and the watch tells the phones it is offline after at most two (open, welcome).
 struct DaemonLimits {
   // Opening the connection: TCP connect and WebSocket handshake together.
   std::chrono::milliseconds open{2000};
   // Each message sent.
   std::chrono::milliseconds send{2000};
-  // Each reply awaited: the "welcome", then the "party_state" with the new player.
+  // Each reply awaited: the "welcome", then (for a join) the "party_state" with the new player.
   std::chrono::milliseconds reply{2000};
 };
 

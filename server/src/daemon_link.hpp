@@ -1,15 +1,19 @@
 #pragma once
-// One join's short conversation with the daemon over a WebSocket client connection.
+// A WebSocket client connection of the server to the daemon, as the join and the party watch
+// hold it: open, send, read the next message, close; and the check of the daemon's address
+// that comes before any of it.
 //
 // Every wait is bounded by Asio: opening the connection (TCP connect and handshake together)
 // and each send by the stream's expiry, each wait for a frame by a timer that the read's
 // completion cancels (a timer as the signal, as in Asio's own chat example). A read still
 // pending at the deadline is left pending for the next wait instead of being cancelled: a
-// cancelled WebSocket read fails the whole stream, and the join still has to send after a
-// wait that timed out (the updates that follow a welcome that never came).
+// cancelled WebSocket read fails the whole stream, and the link is still used after a wait
+// that timed out (a join sends the updates that follow a welcome that never came; the watch
+// goes on waiting for the next party).
 //
 // Everything runs on the executor given to `open_daemon_link`, which must not run handlers
-// of one link on two threads at once (each server worker has its own io_context).
+// of one link on two threads at once (each server worker has its own io_context). One send
+// and one wait for a frame may be under way at the same time, no more of either.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -19,19 +23,42 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 
-#include "join_request.hpp"
-#include "tovaro/protocol/types.hpp"
+#include "tovaro/protocol/messages.hpp"
 #include "tovaro/server/config.hpp"
 
 namespace tovaro::server {
 
 namespace asio = boost::asio;
+
+// Where to reach the daemon: a loopback IP literal and a port, ready to connect to without
+// any name resolution.
+struct DaemonEndpoint {
+  std::string ip;  // "127.0.0.1" (also for "localhost") or "::1"
+  std::uint16_t port = 0;
+};
+
+enum class AddressProblem {
+  not_loopback,  // the host is not 127.0.0.0/8, [::1] or "localhost": refuse the request
+  unusable,      // a loopback host but no usable port: the connection cannot be opened
+};
+
+struct AddressError {
+  AddressProblem problem;
+  std::string reason;
+};
+
+// Checks a daemon address of the form host:port. A phone may choose it, so only this machine
+// is allowed: the host must be an IPv4 literal in 127.0.0.0/8, the IPv6 literal ::1 in
+// brackets, or "localhost" (any letter case), which stands for 127.0.0.1. Pure: no name is
+// ever resolved.
+std::expected<DaemonEndpoint, AddressError> check_daemon_addr(std::string_view address);
 
 struct DaemonLink {
   DaemonLink(asio::any_io_executor executor, DaemonLimits limits);
@@ -64,24 +91,16 @@ asio::awaitable<std::expected<DaemonLinkPtr, std::string>> open_daemon_link(
 // closed). A failure is ignored; the connection then counts as ended.
 asio::awaitable<void> send_text(DaemonLinkPtr link, std::string text);
 
-// The next text frame, in order; none once the connection has ended or `deadline` passed.
-asio::awaitable<std::optional<std::string>> next_text_frame(
+// The next frame that decodes as a daemon message, in order, passing over the others; none
+// once the connection has ended or `deadline` passed (or when `read_wait` was cancelled by
+// someone else: the caller looks at what it waits for again).
+asio::awaitable<std::optional<protocol::ServerMessage>> next_message(
     DaemonLinkPtr link, std::chrono::steady_clock::time_point deadline);
 
 // Sends a close frame without code or reason (a failure is ignored) and drops the
-// connection without waiting for the daemon's close frame.
+// connection without waiting for the daemon's close frame. No send may be under way.
 void close_link(DaemonLinkPtr link);
 // Drops the connection without a close handshake.
 void drop_link(DaemonLink& link);
-
-// The party of the first "welcome" within the link's reply limit, passing over every other
-// frame; none when the connection ends or the time passes first.
-asio::awaitable<std::optional<protocol::PartySnapshot>> read_welcome(DaemonLinkPtr link);
-
-// The first player, in list order, of the first "party_state" that lists a player whose id
-// is not in `known` and whose name is byte-equal to `name` (the name this join asked for),
-// within the link's reply limit; none when the connection ends or the time passes first.
-asio::awaitable<std::optional<protocol::PlayerId>> wait_for_new_player(
-    DaemonLinkPtr link, std::unordered_set<protocol::PlayerId> known, std::string name);
 
 }  // namespace tovaro::server
