@@ -34,12 +34,7 @@ bool profile_exists(const SharedState& state, const std::string& profile_id) {
   return state.with([&profile_id](ServerState& s) { return s.profiles.contains(profile_id); });
 }
 
-// What a vote or leave needs before it sends anything: the profile's player, in the party
-// as the daemon last sent it; or the reply that refuses the request.
-struct Voter {
-  PlayerId player;
-  protocol::PartySnapshot party;
-};
+}  // namespace
 
 asio::awaitable<std::expected<Voter, Response>> find_player(SharedState state,
                                                             std::shared_ptr<PartyWatch> watch,
@@ -60,6 +55,8 @@ asio::awaitable<std::expected<Voter, Response>> find_player(SharedState state,
   }
   co_return Voter{*player, std::move(*party)};
 }
+
+namespace {
 
 // One phone's event stream: the preamble, then whatever the watch has for it; the phone stops
 // following the party when the stream ends.

@@ -6,6 +6,7 @@
 // All go through the server's one `PartyWatch`.
 
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include "router.hpp"
@@ -13,6 +14,21 @@
 #include "tovaro/protocol/types.hpp"
 
 namespace tovaro::server {
+
+class PartyWatch;
+
+// What a request that acts in the party needs before it sends anything: the profile's
+// player, in the party as the daemon last sent it.
+struct Voter {
+  protocol::PlayerId player;
+  protocol::PartySnapshot party;
+};
+// The profile's player and the newest party; or the refusal: 404 for an unknown profile, 409
+// "This profile has no player in the party." or "This profile's player is not in the
+// party.", 502 when the party cannot be had. To be awaited while a `PartyWatch::Use` is held.
+asio::awaitable<std::expected<Voter, Response>> find_player(SharedState state,
+                                                            std::shared_ptr<PartyWatch> watch,
+                                                            std::string profile_id);
 
 // The body of a vote: one key, "option", naming a vote option.
 std::expected<protocol::VoteOption, json::Error> read_vote_request(const json::Value& value);

@@ -239,7 +239,7 @@ asio::awaitable<bool> PartyWatch::follow(std::shared_ptr<PartyWatch> self, Daemo
     if (!message) continue;
     protocol::PartySnapshot* party = protocol::party_of(*message);
     if (!party) continue;
-    auto event = std::make_shared<const std::string>(party_event(*party));
+    auto event = std::make_shared<const std::string>(self->party_and_credits_event(*party));
     self->party_ = std::move(*party);
     if (self->offline_announced_) {
       log::info(kTarget, "party watch follows the party again");
