@@ -86,8 +86,7 @@ void PartyWatch::pass_queue_turn() {
 }
 
 asio::awaitable<bool> PartyWatch::change_setting(SettingChange change, protocol::PlayerId by) {
-  return asio::co_spawn(executor_,
-                        change_setting_here(shared_from_this(), std::move(change), by),
+  return asio::co_spawn(executor_, change_setting_here(shared_from_this(), std::move(change), by),
                         asio::use_awaitable);
 }
 

@@ -39,13 +39,15 @@ struct EditRules {
 
   EditResult operator()(const AddToQueue& add) const {
     auto meta = std::ranges::find(library, add.game, &protocol::GameMeta::id);
-    if (meta == library.end()) return std::unexpected(refusal(http::status::not_found, not_in_library_text));
-    if (waiting_at(add.game)) return std::unexpected(refusal(http::status::conflict, already_queued_text));
+    if (meta == library.end())
+      return std::unexpected(refusal(http::status::not_found, not_in_library_text));
+    if (waiting_at(add.game))
+      return std::unexpected(refusal(http::status::conflict, already_queued_text));
     if (playlist.entries.size() - head() >= max_queue_entries) {
       return std::unexpected(refusal(http::status::conflict, queue_full_text));
     }
-    const auto mine = std::ranges::count(credits.added_by, add.by,
-                                         &std::pair<const GameId, PlayerId>::second);
+    const auto mine =
+        std::ranges::count(credits.added_by, add.by, &std::pair<const GameId, PlayerId>::second);
     if (static_cast<std::size_t>(mine) >= max_queue_entries_per_guest) {
       return std::unexpected(refusal(http::status::conflict, guest_queue_full_text));
     }
@@ -71,7 +73,8 @@ struct EditRules {
   EditResult operator()(const MoveInQueue& move) const {
     auto at = waiting_at(move.game);
     if (!at) return std::unexpected(refusal(http::status::not_found, not_waiting_text));
-    if (move.up && *at == head()) return std::unexpected(refusal(http::status::conflict, first_already_text));
+    if (move.up && *at == head())
+      return std::unexpected(refusal(http::status::conflict, first_already_text));
     if (!move.up && *at + 1 == playlist.entries.size()) {
       return std::unexpected(refusal(http::status::conflict, last_already_text));
     }

@@ -51,7 +51,8 @@ struct Refusal {
 
 // The index of the first waiting entry (the queue's head when there is one).
 std::size_t first_waiting(const protocol::PlaylistSnapshot& playlist);
-std::span<const protocol::PlaylistEntry> waiting_entries(const protocol::PlaylistSnapshot& playlist);
+std::span<const protocol::PlaylistEntry> waiting_entries(
+    const protocol::PlaylistSnapshot& playlist);
 
 struct QueueCredits {
   std::map<protocol::GameId, protocol::PlayerId> added_by;

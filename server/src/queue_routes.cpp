@@ -80,9 +80,9 @@ asio::awaitable<Response> change_setting_from_phone(RequestContext context) {
   if (!co_await context.party->change_setting(std::move(*change), voter->player)) {
     co_return empty_reply(http::status::bad_gateway);
   }
-  log::info(kTarget, "a phone changed a setting",
-            {{"profile", profile_id}, {"player", voter->player.debug()}, {"game", game},
-             {"key", key}});
+  log::info(
+      kTarget, "a phone changed a setting",
+      {{"profile", profile_id}, {"player", voter->player.debug()}, {"game", game}, {"key", key}});
   co_return empty_reply(http::status::no_content);
 }
 
