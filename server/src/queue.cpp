@@ -120,16 +120,6 @@ struct SettingFit {
 
 }  // namespace
 
-std::size_t first_waiting(const PlaylistSnapshot& playlist) {
-  if (!playlist.current) return 0;
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(*playlist.current + 1, playlist.entries.size()));
-}
-
-std::span<const PlaylistEntry> waiting_entries(const PlaylistSnapshot& playlist) {
-  return std::span(playlist.entries).subspan(first_waiting(playlist));
-}
-
 std::expected<std::vector<PlaylistEntry>, Refusal> apply_queue_edit(
     const PlaylistSnapshot& playlist, const std::vector<protocol::GameMeta>& library,
     const QueueCredits& credits, const QueueEdit& edit) {

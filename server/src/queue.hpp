@@ -23,6 +23,7 @@
 
 #include "http.hpp"
 #include "tovaro/json/json.hpp"
+#include "tovaro/protocol/party.hpp"
 #include "tovaro/protocol/types.hpp"
 
 namespace tovaro::server {
@@ -49,10 +50,8 @@ struct Refusal {
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };
 
-// The index of the first waiting entry (the queue's head when there is one).
-std::size_t first_waiting(const protocol::PlaylistSnapshot& playlist);
-std::span<const protocol::PlaylistEntry> waiting_entries(
-    const protocol::PlaylistSnapshot& playlist);
+using protocol::first_waiting;
+using protocol::waiting_entries;
 
 struct QueueCredits {
   std::map<protocol::GameId, protocol::PlayerId> added_by;
