@@ -130,3 +130,27 @@ test('a guest queues a game, the other phone sees who added it, a setting change
     await bob.context.close();
   }
 });
+
+test('the host page moves any entry and takes any out', { skip, timeout: 60000 }, async () => {
+  const queued = party([]);
+  queued.playlist.entries.push({ game: 'crumb-kart', title: 'Crumb Kart' }, { game: 'tidepool-tennis', title: 'Tidepool Tennis' });
+  daemon.setParty(queued);
+  const before = daemon.of('set_playlist').length;
+  const host = await real.open('/host', { viewport: { width: 1280, height: 900 } });
+  try {
+    const entries = () => host.page.locator('#queue .entry-title').allInnerTexts();
+    await until('the queue on the host page', async () => (await entries()).length === 2);
+    assert.equal(await host.page.getByRole('button', { name: 'Move Crumb Kart up' }).getAttribute('aria-disabled'), 'true');
+    await host.page.getByRole('button', { name: 'Move Tidepool Tennis up' }).click();
+    await until('the move', () => daemon.of('set_playlist').length === before + 1);
+    assert.deepEqual(daemon.of('set_playlist')[before].entries.map((e) => e.game), ['jumpy', 'tidepool-tennis', 'crumb-kart']);
+    await until('the new order', async () => (await entries())[0] === '1. Tidepool Tennis');
+    await host.page.getByRole('button', { name: 'Take Crumb Kart out of the queue' }).click();
+    await until('the take-out', () => daemon.of('set_playlist').length === before + 2);
+    assert.deepEqual(daemon.of('set_playlist')[before + 1].entries.map((e) => e.game), ['jumpy', 'tidepool-tennis']);
+    await host.page.screenshot({ path: path.join(SHOT_DIR, 'queue-host.png'), fullPage: true });
+    assert.deepEqual(host.errors, []);
+  } finally {
+    await host.context.close();
+  }
+});
