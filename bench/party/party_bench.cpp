@@ -249,6 +249,27 @@ struct Fanout {
   std::size_t samples = 0;
 };
 
+// Starts `count` readers (`spawn(i)` puts the i-th on `clients`) on `thread`, and waits at
+// most 10 s until every one holds its first event; false when some never did.
+template <class Spawn>
+bool start_readers(asio::io_context& clients, std::thread& thread, int count, const int& connected,
+                   Spawn spawn) {
+  for (int i = 0; i < count; ++i) spawn(i);
+  thread = std::thread([&clients] { clients.run(); });
+  const auto settle = steady::now() + std::chrono::seconds(10);
+  while (connected < count && steady::now() < settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (connected < count) {
+    std::fprintf(stderr, "only %d of %d readers connected\n", connected, count);
+    clients.stop();
+    thread.join();
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
 // Sends `messages` numbered party states, `gap` apart, and waits for the readers to settle.
 Fanout run_fanout(testing::FakeDaemon& daemon, Clock& clock, int messages,
                   std::chrono::milliseconds gap, int first) {
@@ -332,23 +353,17 @@ int main(int argc, char** argv) {
     for (bool direct : {false, true}) {
       asio::io_context clients;
       int connected = 0;
-      for (int i = 0; i < count; ++i) {
-        if (direct) {
-          asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected), asio::detached);
-        } else {
-          asio::co_spawn(clients, phone(port, i, &clock, &connected), asio::detached);
-        }
-      }
-      std::thread client_thread([&clients] { clients.run(); });
-      const auto settle = steady::now() + std::chrono::seconds(10);
-      while (connected < count && steady::now() < settle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (connected < count) {
-        std::fprintf(stderr, "only %d of %d readers connected\n", connected, count);
+      std::thread client_thread;
+      if (!start_readers(clients, client_thread, count, connected, [&](int i) {
+            if (direct) {
+              asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected),
+                             asio::detached);
+            } else {
+              asio::co_spawn(clients, phone(port, i, &clock, &connected), asio::detached);
+            }
+          })) {
         return 1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const double cpu_before = cpu_ms(server_threads);
       auto result = run_fanout(daemon, clock, messages, gap, next);
       const double cpu_after = cpu_ms(server_threads);
@@ -453,24 +468,18 @@ int main(int argc, char** argv) {
     for (bool peer : {false, true}) {
       asio::io_context clients;
       int connected = 0;
-      for (int i = 0; i < count; ++i) {
-        if (peer) {
-          asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected, queued_in),
-                         asio::detached);
-        } else {
-          asio::co_spawn(clients, phone(port, i, &clock, &connected, queued_in), asio::detached);
-        }
-      }
-      std::thread client_thread([&clients] { clients.run(); });
-      const auto settle = steady::now() + std::chrono::seconds(10);
-      while (connected < count && steady::now() < settle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (connected < count) {
-        std::fprintf(stderr, "only %d of %d readers connected\n", connected, count);
+      std::thread client_thread;
+      if (!start_readers(clients, client_thread, count, connected, [&](int i) {
+            if (peer) {
+              asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected, queued_in),
+                             asio::detached);
+            } else {
+              asio::co_spawn(clients, phone(port, i, &clock, &connected, queued_in),
+                             asio::detached);
+            }
+          })) {
         return 1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       clock.reset();
       testing::HttpClient http_client(port);
       asio::io_context io;
