@@ -9,7 +9,12 @@
 //   - the server's CPU time per snapshot (its worker threads only, Linux; "n/a" elsewhere);
 //   - a vote from a phone: from the phone sending POST /api/profiles/{id}/vote to the daemon
 //     holding the "vote" frame, beside the peer: a WebSocket client sending the same frame to
-//     the daemon directly.
+//     the daemon directly;
+//   - a game queued from a phone (16 and 100 phones following the party): from the phone
+//     sending POST /api/profiles/{id}/queue to every phone holding the party with the new
+//     entry, beside the peer: a WebSocket client sending the same "set_playlist" to the daemon
+//     and as many clients of the daemon reading the "party_state" it answers with. Each
+//     round takes the entry out again before the next.
 // The phones and the direct clients are coroutines on one thread of their own. The phones speak
 // from 127.0.1.x, 32 to an address (every 127/8 address is local on Linux; elsewhere give lo0
 // those aliases first).
@@ -42,6 +47,7 @@
 
 #include <unistd.h>
 
+#include "tovaro/protocol/messages.hpp"
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
@@ -73,6 +79,26 @@ int number_in(const std::string& text) {
   auto at = text.find("\"m");
   if (at == std::string::npos) return -1;
   return std::atoi(text.c_str() + at + 2);
+}
+
+// The queue rounds' party: Ann seated, a library of games "g0", "g1", ...; the round number
+// is the number of the game waiting at the head of the playlist, or -1.
+constexpr std::string_view head_marker = R"("entries":[{"game":"g)";
+int queued_in(const std::string& text) {
+  auto at = text.find(head_marker);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + head_marker.size());
+}
+
+protocol::PartySnapshot queue_party(int games) {
+  protocol::PartySnapshot party;
+  party.players.push_back({*protocol::PlayerId::parse(A), "Ann"});
+  party.seats.push_back({0, protocol::SeatOccupant::local(*protocol::PlayerId::parse(A)), {}});
+  for (int i = 0; i < games; ++i) {
+    party.library.push_back(
+        {.id = protocol::GameId("g" + std::to_string(i)), .title = "Game " + std::to_string(i)});
+  }
+  return party;
 }
 
 // When each numbered message was handed to the daemon's socket, and when each reader had it.
@@ -122,7 +148,10 @@ asio::ip::address phone_address(int index) {
 
 // A phone reading the event stream: notes every party event's number. It counts as connected
 // once the first event (the party the server holds) has arrived.
-asio::awaitable<void> phone(std::uint16_t port, int index, Clock* clock, int* connected) {
+using Marker = int (*)(const std::string&);
+
+asio::awaitable<void> phone(std::uint16_t port, int index, Clock* clock, int* connected,
+                            Marker marker = number_in) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   auto& socket = stream.socket();
   boost::system::error_code ec;
@@ -150,7 +179,7 @@ asio::awaitable<void> phone(std::uint16_t port, int index, Clock* clock, int* co
       std::string block = pending.substr(0, end);
       pending.erase(0, end + 2);
       if (block.find("event: party") == std::string::npos) continue;
-      clock->read_now(number_in(block));
+      clock->read_now(marker(block));
       if (!counted) {
         counted = true;
         ++*connected;
@@ -160,7 +189,8 @@ asio::awaitable<void> phone(std::uint16_t port, int index, Clock* clock, int* co
 }
 
 // The peer of a phone: a WebSocket client of the daemon itself.
-asio::awaitable<void> direct_client(std::uint16_t port, Clock* clock, int* connected) {
+asio::awaitable<void> direct_client(std::uint16_t port, Clock* clock, int* connected,
+                                    Marker marker = number_in) {
   websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
   auto [ec] = co_await beast::get_lowest_layer(ws).async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
@@ -177,7 +207,7 @@ asio::awaitable<void> direct_client(std::uint16_t port, Clock* clock, int* conne
     if (read_ec) co_return;
     std::string text = beast::buffers_to_string(frame.data());
     frame.consume(n);
-    if (text.find("party_state") != std::string::npos) clock->read_now(number_in(text));
+    if (text.find("party_state") != std::string::npos) clock->read_now(marker(text));
   }
 }
 
@@ -219,6 +249,27 @@ struct Fanout {
   std::size_t samples = 0;
 };
 
+// Starts `count` readers (`spawn(i)` puts the i-th on `clients`) on `thread`, and waits at
+// most 10 s until every one holds its first event; false when some never did.
+template <class Spawn>
+bool start_readers(asio::io_context& clients, std::thread& thread, int count, const int& connected,
+                   Spawn spawn) {
+  for (int i = 0; i < count; ++i) spawn(i);
+  thread = std::thread([&clients] { clients.run(); });
+  const auto settle = steady::now() + std::chrono::seconds(10);
+  while (connected < count && steady::now() < settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (connected < count) {
+    std::fprintf(stderr, "only %d of %d readers connected\n", connected, count);
+    clients.stop();
+    thread.join();
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
 // Sends `messages` numbered party states, `gap` apart, and waits for the readers to settle.
 Fanout run_fanout(testing::FakeDaemon& daemon, Clock& clock, int messages,
                   std::chrono::milliseconds gap, int first) {
@@ -247,7 +298,20 @@ int main(int argc, char** argv) {
   };
   std::mutex vote_mutex;
   std::vector<steady::time_point> vote_arrivals;
+  // The queue rounds' party, which "set_playlist" changes and every connection then gets.
+  // A library of the size of a party's evening, so that the party weighs what it would.
+  constexpr int queue_games = 24;
+  protocol::PartySnapshot queued = queue_party(queue_games);
+  testing::FakeDaemon* daemon_of_queue = nullptr;
   auto respond = [&](const std::string& frame) -> std::vector<std::string> {
+    if (frame.find(R"("type":"set_playlist")") != std::string::npos) {
+      auto message = protocol::decode_client_message(frame);
+      if (message && std::holds_alternative<protocol::client::SetPlaylist>(*message)) {
+        queued.playlist.entries = std::get<protocol::client::SetPlaylist>(*message).entries;
+        daemon_of_queue->broadcast(testing::party_state_text(protocol::to_json(queued)));
+      }
+      return {};
+    }
     if (frame.find(R"("type":"vote")") != std::string::npos) {
       std::lock_guard lock(vote_mutex);
       vote_arrivals.push_back(steady::now());
@@ -258,6 +322,7 @@ int main(int argc, char** argv) {
     return {};
   };
   testing::FakeDaemon daemon(testing::Script{}.on_send(observe).respond(respond));
+  daemon_of_queue = &daemon;
 
   const auto before = thread_ids();
   server::ServerConfig config;
@@ -288,23 +353,17 @@ int main(int argc, char** argv) {
     for (bool direct : {false, true}) {
       asio::io_context clients;
       int connected = 0;
-      for (int i = 0; i < count; ++i) {
-        if (direct) {
-          asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected), asio::detached);
-        } else {
-          asio::co_spawn(clients, phone(port, i, &clock, &connected), asio::detached);
-        }
-      }
-      std::thread client_thread([&clients] { clients.run(); });
-      const auto settle = steady::now() + std::chrono::seconds(10);
-      while (connected < count && steady::now() < settle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (connected < count) {
-        std::fprintf(stderr, "only %d of %d readers connected\n", connected, count);
+      std::thread client_thread;
+      if (!start_readers(clients, client_thread, count, connected, [&](int i) {
+            if (direct) {
+              asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected),
+                             asio::detached);
+            } else {
+              asio::co_spawn(clients, phone(port, i, &clock, &connected), asio::detached);
+            }
+          })) {
         return 1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const double cpu_before = cpu_ms(server_threads);
       auto result = run_fanout(daemon, clock, messages, gap, next);
       const double cpu_after = cpu_ms(server_threads);
@@ -398,5 +457,99 @@ int main(int argc, char** argv) {
   std::printf("added by the server: p50 %.3f ms, p99 %.3f ms\n",
               percentile(through_server, 0.5) - percentile(direct, 0.5),
               percentile(through_server, 0.99) - percentile(direct, 0.99));
+
+  // Queue rounds: the party with its library first, so that the server's party has the games.
+  daemon.broadcast(testing::party_state_text(protocol::to_json(queued)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int rounds = 200;
+  std::printf("\nqueue add from a phone: %d rounds, each read by every phone\n", rounds);
+  std::printf("%-12s %-34s %10s %10s %10s\n", "phones", "path", "p50 ms", "p99 ms", "samples");
+  int round = 0;
+  for (int count : {16, 100}) {
+    Fanout through;
+    for (bool peer : {false, true}) {
+      asio::io_context clients;
+      int connected = 0;
+      std::thread client_thread;
+      if (!start_readers(clients, client_thread, count, connected, [&](int i) {
+            if (peer) {
+              asio::co_spawn(clients, direct_client(daemon.port(), &clock, &connected, queued_in),
+                             asio::detached);
+            } else {
+              asio::co_spawn(clients, phone(port, i, &clock, &connected, queued_in),
+                             asio::detached);
+            }
+          })) {
+        return 1;
+      }
+      clock.reset();
+      testing::HttpClient http_client(port);
+      asio::io_context io;
+      websocket::stream<beast::tcp_stream> ws(io);
+      if (peer) {
+        beast::get_lowest_layer(ws).connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), daemon.port()));
+        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+        ws.handshake("127.0.0.1", "/");
+        ws.text(true);
+      }
+      auto everyone_read = [&](int n) {
+        std::lock_guard lock(clock.mutex);
+        return std::ranges::count(clock.read, n, &std::pair<int, steady::time_point>::first) >=
+               count;
+      };
+      std::vector<double> delays;
+      for (int i = 0; i < rounds; ++i, ++round) {
+        const int number = round % queue_games;
+        const std::string game = "g" + std::to_string(number);
+        clock.reset();
+        clock.sent_now(number);
+        if (peer) {
+          ws.write(asio::buffer(
+              protocol::to_json(protocol::client::SetPlaylist{{{protocol::GameId(game), "x"}}})));
+        } else {
+          auto reply =
+              http_client.post_json("/api/profiles/bench/queue", "{\"game\":\"" + game + "\"}");
+          if (!reply || reply->status != 204) {
+            std::fprintf(stderr, "queue add failed: %u\n", reply ? reply->status : 0u);
+            return 1;
+          }
+        }
+        for (int wait = 0; wait < 4000 && !everyone_read(number); ++wait) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        // Each phone's first reading of the round's entry (each phone reads it once).
+        for (double delay : clock.delays_ms()) delays.push_back(delay);
+        // The entry goes again, so that every round adds to the same empty queue.
+        if (peer) {
+          ws.write(asio::buffer(protocol::to_json(protocol::client::SetPlaylist{})));
+        } else {
+          tovaro::testing::HttpRequest out{.method = "DELETE",
+                                           .target = "/api/profiles/bench/queue/" + game,
+                                           .headers = {},
+                                           .body = {}};
+          auto reply = http_client.send(out);
+          if (!reply || reply->status != 204) {
+            std::fprintf(stderr, "take out failed\n");
+            return 1;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      Fanout result{percentile(delays, 0.5), percentile(delays, 0.99), delays.size()};
+      clients.stop();
+      client_thread.join();
+      std::printf("%-12d %-34s %10.3f %10.3f %10zu\n", count,
+                  peer ? "set_playlist -> daemon -> client" : "POST queue -> server -> phone",
+                  result.p50, result.p99, result.samples);
+      if (!peer) {
+        through = result;
+      } else {
+        std::printf("%-12s added by the server: p50 %.3f ms, p99 %.3f ms\n", "",
+                    through.p50 - result.p50, through.p99 - result.p99);
+      }
+      std::fflush(stdout);
+    }
+  }
   return 0;
 }

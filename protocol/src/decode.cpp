@@ -105,11 +105,7 @@ auto maybe(Reader& r, const Value* v, Item item)
 }
 
 SettingValue setting_value(Reader& r, const Value& v) {
-  if (v.is_bool()) return v.as_bool();
-  if (auto n = v.as_i64()) return *n;
-  if (v.is_string()) return v.as_string();
-  r.fail("data did not match any variant of untagged enum SettingValue", v.position());
-  return false;
+  return read_setting_value(r, v).value_or(false);
 }
 
 Player player(Reader& r, const Value& v) {
@@ -433,6 +429,15 @@ ServerMessage server_message(Reader& r, const Value& v, std::size_t tag) {
 constexpr json::Wording daemon_wording{};
 
 }  // namespace
+
+std::optional<SettingValue> read_setting_value(json::Reader& reader, const json::Value& value) {
+  if (!reader.ok()) return std::nullopt;
+  if (value.is_bool()) return value.as_bool();
+  if (auto n = value.as_i64()) return *n;
+  if (value.is_string()) return value.as_string();
+  reader.fail("data did not match any variant of untagged enum SettingValue", value.position());
+  return std::nullopt;
+}
 
 std::expected<ServerMessage, DecodeError> decode_server_message(std::string_view text) {
   auto parsed = json::parse(text);

@@ -99,6 +99,35 @@ std::expected<ClientMessage, ClientDecodeError> read_variant(const Value& object
         f.name<VoteOption>("option", vote_option_names, "vote option").value_or(VoteOption::replay);
     return finish(vote);
   }
+  if (type == "set_playlist") {
+    static constexpr std::array<std::string_view, 2> keys{"type", "entries"};
+    static constexpr std::array<std::string_view, 2> entry_keys{"game", "title"};
+    auto f = fields(keys);
+    client::SetPlaylist set;
+    const Value* entries = f.required("entries");
+    if (entries && !entries->is_array()) reader.wrong_type(*entries, "entries", "an array");
+    if (entries && reader.ok()) {
+      for (const Value& item : entries->items()) {
+        json::Record e(reader, item, json::Fields{entry_keys}, "entries");
+        auto game = e.text("game");
+        auto title = e.text("title");
+        if (!reader.ok()) break;
+        set.entries.push_back({GameId(std::move(*game)), std::move(*title)});
+      }
+    }
+    return finish(std::move(set));
+  }
+  if (type == "set_setting") {
+    static constexpr std::array<std::string_view, 4> keys{"type", "game", "key", "value"};
+    auto f = fields(keys);
+    client::SetSetting set;
+    if (auto game = f.text("game", Presence::optional)) set.game = GameId(std::move(*game));
+    set.key = f.text("key").value_or("");
+    if (const Value* value = f.required("value")) {
+      set.value = read_setting_value(reader, *value).value_or(false);
+    }
+    return finish(std::move(set));
+  }
   static constexpr std::array<std::string_view, 1> type_only{"type"};
   fields(type_only);
   if (type == "next") return finish(client::Next{});

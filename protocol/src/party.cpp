@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <tovaro/protocol/party.hpp>
 #include <utility>
 
@@ -6,6 +7,16 @@ namespace tovaro::protocol {
 bool vote_pending(const PartySnapshot& party) {
   return party.active_session && party.active_session->phase == SessionPhase::finished &&
          !party.vote.decided;
+}
+
+std::size_t first_waiting(const PlaylistSnapshot& playlist) {
+  if (!playlist.current) return 0;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(*playlist.current + 1, playlist.entries.size()));
+}
+
+std::span<const PlaylistEntry> waiting_entries(const PlaylistSnapshot& playlist) {
+  return std::span(playlist.entries).subspan(first_waiting(playlist));
 }
 
 const PartySnapshot* party_of(const ServerMessage& message) {

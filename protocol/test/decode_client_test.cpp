@@ -23,6 +23,25 @@ TEST(DecodeClient, ReadsTheMessagesAHostActsOn) {
   EXPECT_EQ(std::get<client::Vote>(*vote).player_id.to_string(),
             "6f1c0000-0000-4000-8000-000000000001");
 
+  auto playlist = decode_client_message(
+      R"({"type":"set_playlist","entries":[{"game":"jumpy","title":"Jumpy"},{"title":"K","game":"crumb-kart"}]})");
+  ASSERT_TRUE(playlist) << playlist.error().message;
+  EXPECT_EQ(std::get<client::SetPlaylist>(*playlist).entries,
+            (std::vector<PlaylistEntry>{{GameId("jumpy"), "Jumpy"}, {GameId("crumb-kart"), "K"}}));
+
+  for (const auto& [text, expected] :
+       std::initializer_list<std::pair<std::string_view, client::SetSetting>>{
+           {R"({"type":"set_setting","game":"jumpy","key":"rounds","value":5})",
+            {GameId("jumpy"), "rounds", std::int64_t{5}}},
+           {R"({"type":"set_setting","key":"fast","value":true})", {std::nullopt, "fast", true}},
+           {R"({"type":"set_setting","game":"jumpy","key":"arena","value":"Rooftops"})",
+            {GameId("jumpy"), "arena", std::string("Rooftops")}},
+       }) {
+    auto set = decode_client_message(text);
+    ASSERT_TRUE(set) << text << ": " << set.error().message;
+    EXPECT_EQ(std::get<client::SetSetting>(*set), expected) << text;
+  }
+
   for (
       std::string_view text :
       {R"({"type":"hello","role":"overlay"})", R"({"type":"next"})", R"({"type":"open_overlay"})",
@@ -49,6 +68,12 @@ TEST(DecodeClient, RefusesWhatItCannotRead) {
            {R"({"type":"leave_party","player_id":"nope"})", "UUID"},
            {R"({"type":"vote","player_id":"6f1c0000-0000-4000-8000-000000000001","option":"x"})",
             "vote option"},
+           {R"({"type":"set_playlist"})", "missing field `entries`"},
+           {R"({"type":"set_playlist","entries":{}})", "entries"},
+           {R"({"type":"set_playlist","entries":[{"game":"jumpy"}]})", "missing field `title`"},
+           {R"({"type":"set_setting","key":"rounds"})", "missing field `value`"},
+           {R"({"type":"set_setting","key":"rounds","value":2.5})", "untagged enum SettingValue"},
+           {R"({"type":"set_setting","key":"rounds","value":null})", "untagged enum SettingValue"},
            {R"({"type":"assign_seat","seat":0,"occupant":{"kind":"ai"}})", "assign_seat"},
            {R"({"type":"welcome"})", "welcome"},
        }) {

@@ -5,6 +5,7 @@
 #include "party_routes.hpp"
 #include "profile_routes.hpp"
 #include "qr_routes.hpp"
+#include "queue_routes.hpp"
 #include "router.hpp"
 #include "static_files.hpp"
 
@@ -26,6 +27,9 @@ Router create_router(SharedState state) {
   router.add(post, "/api/profiles/:id/vote", vote_from_phone, RouteBody::json);
   router.add(post, "/api/profiles/:id/leave", leave_from_phone);
   router.add(get, "/api/profiles/:id/admission", profile_admission);
+  router.add(post, "/api/profiles/:id/queue", add_to_queue_from_phone, RouteBody::json);
+  router.add(delete_, "/api/profiles/:id/queue/:game", take_out_from_phone);
+  router.add(post, "/api/profiles/:id/settings", change_setting_from_phone, RouteBody::json);
   router.add(get, "/api/party/events", party_events);
   router.add(get, "/api/store", list_store);
   router.add(get, "/api/installer/status", installer_status);
@@ -34,6 +38,8 @@ Router create_router(SharedState state) {
   router.add(get, "/host", serve_host_page);
   router.add(get, "/api/host/state", host_state);
   router.add(post, "/api/host/players/:player_id/remove", remove_player, RouteBody::json);
+  router.add(delete_, "/api/host/queue/:game", take_out_by_host);
+  router.add(post, "/api/host/queue/:game/move", move_by_host, RouteBody::json);
 
   router.add(get, "/qr", serve_qr);
   router.add(get, "/qr/:session_id", serve_session_qr);

@@ -17,7 +17,8 @@ namespace {
 using protocol::PlayerId;
 constexpr std::string_view kTarget = "tovaro_server";
 
-// The profile's player, in the newest party; or the reply that refuses the request.
+}  // namespace
+
 asio::awaitable<std::expected<PartyMember, Response>> find_player(SharedState state,
                                                                   std::shared_ptr<PartyWatch> watch,
                                                                   std::string profile_id) {
@@ -44,8 +45,6 @@ asio::awaitable<std::expected<PartyMember, Response>> find_player(SharedState st
   }
   co_return std::move(**member);
 }
-
-}  // namespace
 
 asio::awaitable<Response> party_events(RequestContext context) {
   if (!context.party) {

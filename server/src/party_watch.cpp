@@ -207,7 +207,7 @@ void PartyWatch::publish(std::shared_ptr<const std::string> event) {
 }
 
 void PartyWatch::publish_party(protocol::PartySnapshot party) {
-  auto event = std::make_shared<const std::string>(party_event(party));
+  auto event = std::make_shared<const std::string>(party_and_credits_event(party));
   if (offline_announced_) {
     log::info(kTarget, "party watch follows the party again");
     offline_announced_ = false;

@@ -36,6 +36,7 @@
 
 #include "daemon_link.hpp"
 #include "http.hpp"
+#include "queue.hpp"
 #include "tovaro/protocol/messages.hpp"
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/config.hpp"
@@ -51,7 +52,9 @@ inline constexpr std::string_view party_stream_heartbeat = ": keep-alive\n\n";
 // Sent when the watch loses the daemon (and when it cannot reach it at all).
 inline constexpr std::string_view party_offline_event = "event: offline\ndata: {}\n\n";
 
-// The "party" event carrying `party` as the protocol library writes it.
+// The "party" event carrying `party` as the protocol library writes it. The watch sends it
+// together with a "credits" event (see queue.hpp) in one text, so that a phone always gets
+// both; readers that know only "party" pass over the other.
 std::string party_event(const protocol::PartySnapshot& party);
 
 class PartyWatch;
@@ -129,6 +132,16 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
   // `open_limit` and the send limit.
   asio::awaitable<bool> send(protocol::ClientMessage message);
 
+  // The queue's one serialising owner. Edits take turns, in the order they come; each is
+  // applied (see queue.hpp) to the newest list the watch knows: the one it last sent itself
+  // until the daemon's snapshot shows that list (or `open_limit` has passed), else the
+  // latest snapshot's. Then "set_playlist" goes out with the whole list, and the edit is
+  // credited. A refusal sends nothing; 502 when there is no party or the send failed.
+  asio::awaitable<std::expected<void, Refusal>> edit_queue(QueueEdit edit);
+  // Sends "set_setting" for `change` (already checked), credited to `by`; false when it
+  // could not be sent.
+  asio::awaitable<bool> change_setting(SettingChange change, protocol::PlayerId by);
+
   // Called when the server stops, once its threads have ended and before their contexts go:
   // the connection is let go, and nothing is posted to the watch's executor any more (the
   // streams still ending let go quietly).
@@ -178,6 +191,26 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
                                               std::chrono::steady_clock::time_point deadline);
   static asio::awaitable<bool> send_here(std::shared_ptr<PartyWatch> self, std::string text);
 
+  // The queue's part of the watch (party_watch_queue.cpp), on the watch's executor.
+  struct QueueTurn {
+    asio::steady_timer* timer;
+    bool granted = false;
+  };
+  static asio::awaitable<std::expected<void, Refusal>> edit_queue_here(
+      std::shared_ptr<PartyWatch> self, QueueEdit edit);
+  // The text of "set_playlist" for `edit`, credited and kept as the list last sent.
+  std::expected<std::string, Refusal> make_queue_edit(const protocol::PartySnapshot& party,
+                                                      const QueueEdit& edit);
+  static asio::awaitable<bool> take_queue_turn(std::shared_ptr<PartyWatch> self,
+                                               std::chrono::steady_clock::time_point deadline);
+  void pass_queue_turn();
+  static asio::awaitable<bool> change_setting_here(std::shared_ptr<PartyWatch> self,
+                                                   SettingChange change, protocol::PlayerId by);
+  protocol::PlaylistSnapshot newest_playlist(const protocol::PartySnapshot& party);
+  // The event for a new snapshot from the daemon: the party, then the credits, which first
+  // forget what left the queue.
+  std::string party_and_credits_event(const protocol::PartySnapshot& party);
+
   asio::any_io_executor executor_;
   const PartyWatchConfig config_;
   const DaemonLimits limits_;
@@ -200,6 +233,11 @@ class PartyWatch : public std::enable_shared_from_this<PartyWatch> {
   std::optional<asio::steady_timer> wake_writer_;  // the writer's sleep while the outbox is empty
   std::optional<asio::steady_timer> party_known_;  // cancelled when a party arrives
   bool offline_announced_ = false;
+  QueueCredits credits_;
+  std::optional<std::vector<protocol::PlaylistEntry>> sent_playlist_;  // not yet seen back
+  std::chrono::steady_clock::time_point sent_playlist_at_;
+  bool queue_editing_ = false;
+  std::deque<QueueTurn*> queue_turns_;  // edits waiting for their turn, first come first
 };
 
 }  // namespace tovaro::server

@@ -128,6 +128,8 @@ TEST_F(PartyFollow, QuietStreamGetsHeartbeatsAndTheConnectionClosesAfterTheLastP
   {
     EventStream phone(server_->port());
     ASSERT_TRUE(phone.next_event("party"));
+    // The credits come with every party, in the same text.
+    ASSERT_TRUE(phone.next_event("credits"));
     EXPECT_EQ(phone.next(), ": keep-alive");
   }
   EXPECT_TRUE(daemon_->wait_for_end(0, 3s));

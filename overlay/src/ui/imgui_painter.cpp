@@ -154,6 +154,21 @@ void ImGuiPainter::label(std::string_view label_text, Tone tone) {
   place("label");
 }
 
+void ImGuiPainter::progress(float fraction, std::string_view bar_text) {
+  column_top_ = false;
+  // As wide as the first column's text wraps (the bar alone never widens its column).
+  float width = panel_width_ * first_column_share;
+  if (ImGuiWindow* window = ImGui::GetCurrentWindow(); window->DC.TextWrapPos >= 0) {
+    width = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), window->DC.TextWrapPos);
+  }
+  std::string atlas_text = fonts_.emoji.to_atlas_text(bar_text);
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(std::max(width, 1.0f), 0),
+                     atlas_text.c_str());
+  ImGui::PopStyleColor();
+  place("progress");
+}
+
 void ImGuiPainter::draw_tile(ImVec2 at, float side, const Face& face) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImVec2 end(at.x + side, at.y + side);

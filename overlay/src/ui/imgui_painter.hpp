@@ -15,7 +15,7 @@ namespace tovaro::overlay::ui {
 inline constexpr float first_column_share = 0.44f;
 
 // Where a frame put one of the panel's parts, in window points: what drew it ("header",
-// "label", "seat", "buttons", "votes", "shelf", "join") and its rectangle.
+// "label", "seat", "progress", "buttons", "votes", "shelf", "join") and its rectangle.
 struct PlacedPart {
   std::string_view what;
   float left = 0, top = 0, right = 0, bottom = 0;
@@ -52,6 +52,7 @@ class ImGuiPainter final : public Painter {
   void separator(float points) override;
   void label(std::string_view text, Tone tone) override;
   void seat_row(std::string_view text, const std::optional<Face>& face) override;
+  void progress(float fraction, std::string_view text) override;
   std::optional<std::size_t> button_row(std::span<const std::string_view> labels) override;
   std::optional<std::size_t> vote_row(std::span<const VoteChoice> choices) override;
   void join_block(std::string_view caption, std::string_view address, std::string_view hint,

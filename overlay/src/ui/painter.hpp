@@ -56,6 +56,9 @@ class Painter {
   // A plain label beside a face tile, or beside the tile's room left empty when `face` is
   // absent, so every seat's text starts at the same place.
   virtual void seat_row(std::string_view text, const std::optional<Face>& face) = 0;
+  // A loading bar filled to `fraction` (0 to 1) with `text` on it, as wide as the column's
+  // text may be.
+  virtual void progress(float fraction, std::string_view text) = 0;
   // Buttons side by side, left to right. Returns the position of the one clicked.
   virtual std::optional<std::size_t> button_row(std::span<const std::string_view> labels) = 0;
   // The vote row: buttons side by side, left to right; when any has votes, a line under them

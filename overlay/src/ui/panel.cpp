@@ -26,6 +26,11 @@ constexpr std::string_view bot = "🤖 bot";
 constexpr std::string_view empty_seat = "— empty — press any button on a controller to join";
 constexpr std::string_view now_playing = "Now playing: ";
 constexpr std::string_view up_next = "Up next: ";
+constexpr std::string_view queue_title = "Up next";
+// "and 3 more" under the queue's first titles.
+constexpr std::string_view queue_more_before = "and ";
+constexpr std::string_view queue_more_after = " more";
+constexpr std::size_t queue_titles_shown = 5;
 constexpr std::string_view next_game = "⏭  Next game";
 constexpr std::string_view resume = "▶  Resume";
 constexpr std::string_view shelf_title = "Pick the next game — ✛ to move, Ⓐ to play";
@@ -82,13 +87,43 @@ void draw_seats(const PartySnapshot& party, Painter& painter) {
   }
 }
 
+// Under a session that prepares: its loading progress and the label that goes with it.
+void draw_progress(const protocol::SessionInfo& session, Painter& painter) {
+  if (session.phase != protocol::SessionPhase::preparing) return;
+  const unsigned percent = std::min(100u, unsigned(session.progress.value_or(0)));
+  std::string text = session.progress_label.value_or(std::string());
+  if (!text.empty()) text += ' ';
+  text += std::to_string(percent) + "%";
+  painter.progress(float(percent) / 100.0f, text);
+}
+
 void draw_sessions(const PartySnapshot& party, Painter& painter) {
-  if (party.active_session)
+  if (party.active_session) {
     painter.label(concat({now_playing, party.active_session->game.text()}), Tone::plain);
+    draw_progress(*party.active_session, painter);
+  }
   if (party.warm_session) {
     painter.label(concat({up_next, party.warm_session->game.text(), " (",
                           protocol::debug_name(party.warm_session->phase), ")"}),
                   Tone::plain);
+    draw_progress(*party.warm_session, painter);
+  }
+}
+
+// The queue's first titles, in play order, then how many more wait.
+void draw_queue(const PartySnapshot& party, Painter& painter) {
+  const auto waiting = protocol::waiting_entries(party.playlist);
+  if (waiting.empty()) return;
+  painter.space(10);
+  painter.label(queue_title, Tone::weak);
+  const std::size_t shown = std::min(waiting.size(), queue_titles_shown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    painter.label(concat({std::to_string(i + 1), ". ", waiting[i].title}), Tone::plain);
+  }
+  if (waiting.size() > shown) {
+    painter.label(
+        concat({queue_more_before, std::to_string(waiting.size() - shown), queue_more_after}),
+        Tone::weak);
   }
 }
 
@@ -186,6 +221,7 @@ void draw_panel(OverlayApp& app, Painter& painter, const JoinInvite* invite) {
   draw_seats(*party, painter);
   painter.space(10);
   draw_sessions(*party, painter);
+  draw_queue(*party, painter);
   painter.space(14);
   draw_actions(app, painter);
   painter.end_column();
@@ -210,17 +246,23 @@ std::vector<std::string_view> party_texts(const PartySnapshot& party) {
   for (const auto& game : party.library) texts.push_back(game.title);
   if (party.active_session) texts.push_back(party.active_session->game.text());
   if (party.warm_session) texts.push_back(party.warm_session->game.text());
+  for (const auto* session : {&party.active_session, &party.warm_session}) {
+    if (*session && (*session)->progress_label) texts.push_back(*(*session)->progress_label);
+  }
+  for (const auto& entry : protocol::waiting_entries(party.playlist)) {
+    texts.push_back(entry.title);
+  }
   return texts;
 }
 
 std::vector<std::string_view> panel_texts() {
   std::vector<std::string_view> texts = {
-      title,       status_connected, status_offline,  waiting,
-      seats_title, player_mark,      unknown_player,  bot,
-      empty_seat,  now_playing,      up_next,         next_game,
-      resume,      shelf_title,      selected_marker, playing_badge,
-      warm_badge,  offline_badge,    vote_title,      join_caption,
-      join_hint,
+      title,       status_connected, status_offline,    waiting,
+      seats_title, player_mark,      unknown_player,    bot,
+      empty_seat,  now_playing,      up_next,           next_game,
+      resume,      shelf_title,      selected_marker,   playing_badge,
+      warm_badge,  offline_badge,    vote_title,        join_caption,
+      join_hint,   queue_title,      queue_more_before, queue_more_after,
   };
   for (std::string_view label : vote_labels) texts.push_back(label);
   return texts;

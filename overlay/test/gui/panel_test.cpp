@@ -333,15 +333,62 @@ TEST_F(PanelTest, TheJoinBlockOpensTheSecondColumnWithACodeOnlyOnTheLan) {
   EXPECT_TRUE(painter.of_kind(Kind::join).empty());
 }
 
+TEST_F(PanelTest, TheQueueShowsItsFirstFiveTitlesAndAPreparingGameItsLoadingBar) {
+  PartySnapshot party = decode_party(full_party_json);
+  party.active_session->phase = protocol::SessionPhase::preparing;
+  party.active_session->progress = 40;
+  party.active_session->progress_label = "Loading level…";
+  for (int n = 1; n <= 8; ++n) {
+    party.playlist.entries.push_back(
+        {GameId("g" + std::to_string(n)), "Game " + std::to_string(n)});
+  }
+  party.playlist.current = 1;  // Game 1 played, Game 2 current: six wait
+  struct Case {
+    std::size_t entries;
+    std::vector<std::string> queue;  // what follows "Up next: duck-game (Ready)"
+  };
+  const Case cases[] = {
+      {8,
+       {"Up next", "1. Game 3", "2. Game 4", "3. Game 5", "4. Game 6", "5. Game 7", "and 1 more"}},
+      {7, {"Up next", "1. Game 3", "2. Game 4", "3. Game 5", "4. Game 6", "5. Game 7"}},
+      {2, {}},
+  };
+  receive(Connected{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    PartySnapshot shown = party;
+    shown.playlist.entries.resize(c.entries);
+    receive(shown);
+    RecordingPainter painter = draw();
+    auto texts = painter.texts();
+    auto now = std::ranges::find(texts, "Now playing: jumpy");
+    auto actions = std::ranges::find(texts, "⏭  Next game");
+    ASSERT_NE(now, texts.end());
+    std::vector<std::string> expected = {"Now playing: jumpy", "Loading level… 40%",
+                                         "Up next: duck-game (Ready)"};
+    expected.insert(expected.end(), c.queue.begin(), c.queue.end());
+    EXPECT_EQ(std::vector<std::string>(now, actions), expected);
+    auto bars = painter.of_kind(Kind::progress);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_FLOAT_EQ(bars[0].points, 0.4f);
+    for (const auto& d : painter.drawn) {
+      if (d.text == "Up next" || d.text.starts_with("and ")) EXPECT_EQ(d.tone, Tone::weak);
+      if (d.text.starts_with("1. ")) EXPECT_EQ(d.tone, Tone::plain);
+    }
+  }
+}
+
 // Every character a frame draws is one the atlas is built with: of the panel's own texts, of
 // the common ranges, or of the party's texts as the glyph plan takes them. A text the panel
 // draws that neither `panel_texts` nor `party_texts` lists would show replacement glyphs.
 TEST_F(PanelTest, EveryCharacterDrawnIsPlannedInTheGlyphs) {
   struct Case {
     std::string_view what;
-    std::vector<std::string> names;   // of Ana, Bo and Zoë, the first two seated
-    std::vector<std::string> titles;  // replace the library's first titles
-    bool votes = false;               // Ana and Bo vote, Zoë too, without a seat
+    std::vector<std::string> names;       // of Ana, Bo and Zoë, the first two seated
+    std::vector<std::string> titles;      // replace the library's first titles
+    bool votes = false;                   // Ana and Bo vote, Zoë too, without a seat
+    std::vector<std::string> queue = {};  // titles waiting in the playlist
+    std::string loading = {};             // the active session prepares, with this label
   };
   const Case cases[] = {
       {"scripts", {"小明", "دانة", "דנה"}, {"Ёжик и друзья", "สมชาย", "अनीता", "김민준"}},
@@ -352,6 +399,12 @@ TEST_F(PanelTest, EveryCharacterDrawnIsPlannedInTheGlyphs) {
        {std::string(40, 'W'), "Bartholomew 小明 Featherstonehaugh 🦆 of 𝓩𝓸𝓮", "ẞ"},
        {"A Very Long Title: 長い長い題名のゲーム 🏎"}},
       {"a vote", {"🐱 Mimi", "Ωmega", "Łukasz"}, {}, true},
+      {"a queue and a loading bar",
+       {"Ana", "Bo", "Zoë"},
+       {},
+       false,
+       {"Ёжик", "สมชาย", "Ⓩ Zed", "小明的游戏", "Five", "Six"},
+       "Chargement du niveau… ⌛"},
       {"an empty party", {}, {}},
   };
   JoinInvite invite = join_invite_for(boost::asio::ip::make_address_v4("192.168.1.20"));
@@ -367,6 +420,13 @@ TEST_F(PanelTest, EveryCharacterDrawnIsPlannedInTheGlyphs) {
       party.vote.positions = {{party.players[0].id, protocol::VoteOption::quit},
                               {party.players[1].id, protocol::VoteOption::replay},
                               {party.players[2].id, protocol::VoteOption::quit}};
+    }
+    for (std::size_t i = 0; i < c.queue.size(); ++i) {
+      party.playlist.entries.push_back({GameId("q" + std::to_string(i)), c.queue[i]});
+    }
+    if (!c.loading.empty()) {
+      party.active_session->phase = protocol::SessionPhase::preparing;
+      party.active_session->progress_label = c.loading;
     }
     receive(party);
     RecordingPainter painter = draw(std::nullopt, &invite);

@@ -24,6 +24,7 @@ struct Drawn {
     separator,
     label,
     seat,
+    progress,
     button,
     join,
     selectable,
@@ -36,7 +37,7 @@ struct Drawn {
   std::string text = {};  // empty for spaces and separators
   Tone tone = Tone::plain;
   bool selected = false;
-  float points = 0;                       // spaces and separators
+  float points = 0;                       // spaces and separators; a progress bar's fraction
   Reserve reserve = {};                   // scrolling areas
   std::size_t rows = 0;                   // scrolling areas
   std::optional<RecordedFace> face = {};  // seats
@@ -95,6 +96,9 @@ class RecordingPainter final : public Painter {
     if (face) copy = record(*face);
     drawn.push_back(
         {.kind = Drawn::Kind::seat, .text = std::string(text), .face = std::move(copy)});
+  }
+  void progress(float fraction, std::string_view text) override {
+    drawn.push_back({.kind = Drawn::Kind::progress, .text = std::string(text), .points = fraction});
   }
   std::optional<std::size_t> vote_row(std::span<const VoteChoice> choices) override {
     std::optional<std::size_t> hit;

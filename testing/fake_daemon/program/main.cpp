@@ -1,7 +1,9 @@
 // tovaro-fake-daemon PORT: the fake daemon as a program, for browser tests that drive the real
 // server and page. It keeps one party and plays the host's part for what phones do: a join
 // adds a player (on the first empty seat), renames and new colours and faces change them, a
-// vote sets the player's position, a leave removes the player. After every change, and for
+// vote sets the player's position, a leave removes the player, "set_playlist" replaces the
+// playlist's entries and "set_setting" the value of a setting of a game the party declares
+// (unchecked: the server's checks are what the tests look at). After every change, and for
 // every "party" command, it sends "party_state" to every connection.
 //
 // Standard input, one command a line:
@@ -83,6 +85,16 @@ bool apply(const protocol::ClientMessage& message) {
     std::erase_if(positions,
                   [&](const protocol::VotePosition& p) { return p.player_id == vote->player_id; });
     positions.push_back({vote->player_id, vote->option});
+    return true;
+  }
+  if (auto* playlist = std::get_if<client::SetPlaylist>(&message)) {
+    party.playlist.entries = playlist->entries;
+    return true;
+  }
+  if (auto* setting = std::get_if<client::SetSetting>(&message)) {
+    for (auto& game : party.settings) {
+      if (setting->game && game.game == *setting->game) game.values[setting->key] = setting->value;
+    }
     return true;
   }
   if (auto* leave = std::get_if<client::LeaveParty>(&message)) {

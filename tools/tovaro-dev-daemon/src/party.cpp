@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <tovaro/dev_daemon/party.hpp>
+#include <tovaro/protocol/party.hpp>
 
 namespace tovaro::dev_daemon {
 
@@ -85,7 +86,7 @@ struct Rules {
   }
 
   // Index of the queue's head: the entry after the current one, or the first.
-  std::size_t head() const { return party.playlist.current ? *party.playlist.current + 1 : 0; }
+  std::size_t head() const { return first_waiting(party.playlist); }
 
   Effects operator()(const client::Hello&) { return unchanged(); }
 

@@ -89,6 +89,26 @@ TEST(DevDaemon, AStartedSessionReportsRisingProgressThenRuns) {
   EXPECT_EQ(std::ranges::adjacent_find(progress, std::greater_equal<>{}), progress.end());
 }
 
+TEST(DevDaemon, TakesThePlaylistAndSettingsOverTheWire) {
+  RunningDaemon daemon(Timing{.start_delay = 10s, .game_length = 10s, .outcome_delay = 10s});
+  WsClient phone(daemon.port());
+  phone.send(R"({"type":"hello","role":"overlay"})");
+  EXPECT_FALSE(phone.read_until("\"welcome\"").ec);
+  phone.send(
+      R"({"type":"set_playlist","entries":[{"game":"crumb-kart","title":"x"},{"game":"jumpy","title":"y"}]})");
+  PartySnapshot queued = party_of(phone.read_until("\"party_state\""));
+  EXPECT_EQ(queued.playlist.entries,
+            (std::vector<PlaylistEntry>{{GameId("crumb-kart"), "Crumb Kart"},
+                                        {GameId("jumpy"), "Jumpy"}}));
+  phone.send(R"({"type":"set_setting","game":"jumpy","key":"rounds","value":7})");
+  PartySnapshot set = party_of(phone.read_until("\"party_state\""));
+  auto jumpy = std::ranges::find(set.settings, GameId("jumpy"), &GameSettings::game);
+  ASSERT_NE(jumpy, set.settings.end());
+  EXPECT_EQ(jumpy->values.at("rounds"), SettingValue(std::int64_t{7}));
+  phone.send(R"({"type":"set_setting","game":"jumpy","key":"rounds","value":70})");
+  EXPECT_FALSE(phone.read_until("is at most 10, not 70").ec);
+}
+
 TEST(DevDaemonOptions, ReadsTheEnvironment) {
   auto env = [](std::map<std::string, std::string> vars) {
     return [vars](std::string_view name) -> std::optional<std::string> {

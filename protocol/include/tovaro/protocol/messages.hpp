@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <tovaro/json/json.hpp>
+#include <tovaro/json/record.hpp>
 #include <tovaro/protocol/types.hpp>
 #include <variant>
 #include <vector>
@@ -162,8 +163,9 @@ struct ClientDecodeError {
 };
 
 // Reads one client frame, as a party host does. It reads the messages a host acts on: hello,
-// join_party, leave_party, rename_player, set_player_color, set_player_avatar, next,
-// play_next, pause, resume, open_overlay, close_overlay and vote; any other `type` is an
+// join_party, leave_party, rename_player, set_player_color, set_player_avatar, set_playlist,
+// next, play_next, pause, resume, open_overlay, close_overlay, vote and set_setting; any
+// other `type` is an
 // `unread_type`. Key order is free and unknown keys are ignored; a repeated known key, a
 // missing required field or a value of the wrong type or range is refused.
 std::expected<ClientMessage, ClientDecodeError> decode_client_message(std::string_view text);
@@ -231,6 +233,11 @@ std::string to_json(const ServerMessage& message);
 
 // A party snapshot alone, written as it is inside "welcome" and "party_state". Cannot fail.
 std::string to_json(const PartySnapshot& party);
+
+// A setting's value as every reader takes it: a JSON boolean, else an integer in the signed
+// 64-bit range, else a string; anything else is refused at the value with "data did not match
+// any variant of untagged enum SettingValue".
+std::optional<SettingValue> read_setting_value(json::Reader& reader, const json::Value& value);
 
 // What is wrong with a frame and where ("missing field `name` at line 1, column 40").
 using DecodeError = json::Error;

@@ -1,9 +1,11 @@
 #pragma once
 // The party's rules that every client of the daemon reads the same way: when a vote waits for
-// voters, the vote options in the order they are offered, which messages carry the party, and
-// where the daemon listens unless told otherwise.
+// voters, the vote options in the order they are offered, which entries of the playlist wait,
+// which messages carry the party, and where the daemon listens unless told otherwise.
 
 #include <array>
+#include <cstddef>
+#include <span>
 #include <string_view>
 #include <tovaro/protocol/messages.hpp>
 #include <tovaro/protocol/types.hpp>
@@ -24,6 +26,11 @@ inline constexpr std::array<std::string_view, 4> vote_option_names = {"replay", 
 // Whether the party waits for votes: its active session has finished and the vote has no
 // outcome yet.
 bool vote_pending(const PartySnapshot& party);
+
+// The queue is the playlist's waiting entries: those after `current`, all of them when nothing
+// is current. `first_waiting` is the index of the first (the queue's head when there is one).
+std::size_t first_waiting(const PlaylistSnapshot& playlist);
+std::span<const PlaylistEntry> waiting_entries(const PlaylistSnapshot& playlist);
 
 // The party a message carries: the whole party of a welcome or a party_state; nullptr for
 // every other message.
