@@ -565,7 +565,12 @@ TEST_F(QueueRoutes, TenPhonesAddingAtOnceEndWithTenEntries) {
     for (auto& phone : phones) phone.join();
     EXPECT_EQ(statuses, std::vector<unsigned>(10, 204u));
     ASSERT_TRUE(daemon_->wait_for_frames(11, 3s));
+    // The daemon records a frame before the keeper applies it.
     auto queued = keeper_->entries();
+    for (int i = 0; i < 300 && queued.size() < 10u; ++i) {
+      std::this_thread::sleep_for(10ms);
+      queued = keeper_->entries();
+    }
     EXPECT_EQ(queued.size(), 10u);
     std::ranges::sort(queued, {}, &PlaylistEntry::game);
     EXPECT_EQ(queued, entries({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
