@@ -158,8 +158,7 @@ class Access : public ::testing::Test {
  protected:
   void start(bool daemon_reachable = true) {
     server_.reset();
-    daemon_ = std::make_unique<FakeDaemon>(
-        Script{}.await_type("hello").welcome(party_with_vote()));
+    daemon_ = std::make_unique<FakeDaemon>(Script{}.await_type("hello").welcome(party_with_vote()));
     ServerConfig config;
     config.address = "127.0.0.1";
     config.port = 0;
@@ -192,10 +191,10 @@ class Access : public ::testing::Test {
     return server_->state().with([&](ServerState& s) {
       auto profile = s.get_profile(id);
       auto key = s.profile_keys.find(id);
-      return Snapshot{profile ? *profile : Profile{},
-                      key == s.profile_keys.end() ? std::nullopt
-                                                  : std::optional<std::string>(key->second),
-                      s.bound_players.contains(id)};
+      return Snapshot{
+          profile ? *profile : Profile{},
+          key == s.profile_keys.end() ? std::nullopt : std::optional<std::string>(key->second),
+          s.bound_players.contains(id)};
     });
   }
 
@@ -302,8 +301,8 @@ TEST_F(Access, AJoinMayNotTakeAPlayerAnotherPhoneHolds) {
     SCOPED_TRACE(body);
     std::string request = body;
     request.replace(request.find("DAEMON"), 6, daemon_->address());
-    auto reply = send("POST", "/api/profiles/p2/join", request,
-                      {{"Authorization", bearer(OTHER_KEY)}});
+    auto reply =
+        send("POST", "/api/profiles/p2/join", request, {{"Authorization", bearer(OTHER_KEY)}});
     EXPECT_EQ(reply.status, 200u);
     EXPECT_NE(reply.body.find(R"("status":"already_signed_in")"), std::string::npos) << reply.body;
     EXPECT_NE(reply.body.find(R"("seat":0)"), std::string::npos) << reply.body;
@@ -421,12 +420,13 @@ TEST_F(Access, HostRoutesRefuseAPeerOnAnotherAddress) {
       code = 11;
       if (started) {
         const std::uint16_t port = started->port();
-        const std::string remove =
-            "/api/host/players/aaaaaaaa-0000-4000-8000-000000000001/remove";
+        const std::string remove = "/api/host/players/aaaaaaaa-0000-4000-8000-000000000001/remove";
         code = 0;
         if (status_from("192.0.2.2", "192.0.2.1", port, "GET", "/host", "") != 403) code |= 1;
-        if (status_from("192.0.2.2", "192.0.2.1", port, "GET", "/api/host/state", "") != 403) code |= 2;
-        if (status_from("192.0.2.2", "192.0.2.1", port, "POST", remove, R"({"keep_out":true})") != 403) {
+        if (status_from("192.0.2.2", "192.0.2.1", port, "GET", "/api/host/state", "") != 403)
+          code |= 2;
+        if (status_from("192.0.2.2", "192.0.2.1", port, "POST", remove, R"({"keep_out":true})") !=
+            403) {
           code |= 4;
         }
         if (status_from("127.0.0.1", "127.0.0.1", port, "GET", "/host", "") != 200) code |= 8;

@@ -20,8 +20,8 @@ FrameTextures::~FrameTextures() {
   clear();
 }
 
-FrameTextures::Texture FrameTextures::texture(
-    std::string_view key, const std::function<std::optional<Picture>()>& make) {
+FrameTextures::Texture FrameTextures::texture(std::string_view key,
+                                              const std::function<std::optional<Picture>()>& make) {
   auto it = entries_.find(std::string(key));
   if (it == entries_.end()) {
     if (entries_.size() >= capacity_) return {};

@@ -18,8 +18,8 @@ inline constexpr std::string_view default_daemon_address = "127.0.0.1:7912";
 // an option with `json::Reader::name<VoteOption>`.
 inline constexpr std::array<VoteOption, 4> vote_options = {VoteOption::replay, VoteOption::skip,
                                                            VoteOption::next_game, VoteOption::quit};
-inline constexpr std::array<std::string_view, 4> vote_option_names = {"replay", "skip",
-                                                                      "next_game", "quit"};
+inline constexpr std::array<std::string_view, 4> vote_option_names = {"replay", "skip", "next_game",
+                                                                      "quit"};
 
 // Whether the party waits for votes: its active session has finished and the vote has no
 // outcome yet.
