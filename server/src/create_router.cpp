@@ -15,9 +15,11 @@ Router create_router(SharedState state) {
   Router router(std::move(state));
   using enum http::verb;
 
-  router.add(get, "/studio", serve_studio);
-  router.add(get, "/mobile", serve_studio);
-  router.add(get, "/session/:session_id", serve_studio);
+  // Replies that never change are written out once, here.
+  const auto studio = studio_reply();
+  router.add(get, "/studio", studio);
+  router.add(get, "/mobile", studio);
+  router.add(get, "/session/:session_id", studio);
   router.add(get, "/api/profiles", list_profiles);
   router.add(post, "/api/profiles", save_profile, RouteBody::json);
   router.add(get, "/api/profiles/:id", get_profile);
@@ -27,7 +29,7 @@ Router create_router(SharedState state) {
   router.add(post, "/api/profiles/:id/leave", leave_from_phone);
   router.add(get, "/api/profiles/:id/admission", profile_admission);
   router.add(get, "/api/party/events", party_events);
-  router.add(get, "/api/store", list_store);
+  router.add(get, "/api/store", store_reply(router.state()));
   router.add(get, "/api/installer/status", installer_status);
   router.add(post, "/api/installer/install", installer_install, RouteBody::json);
 
