@@ -255,11 +255,25 @@ asio::awaitable<boost::system::error_code> wait_for_request(beast::tcp_stream& s
   co_return ec;
 }
 
+// Parses what the buffer holds into the parser: the header alone, or the body too when
+// `eager`. `need_more` when the bytes run out first.
+boost::system::error_code parse_buffered(beast::flat_buffer& buffer, Parser& parser, bool eager) {
+  boost::system::error_code ec = http::error::need_more;
+  if (buffer.size() == 0) return ec;
+  parser.eager(eager);
+  buffer.consume(parser.put(buffer.data(), ec));
+  return ec;
+}
+
 // Step 1: reads a request's header, within the header timeout of its first byte (of the
-// connection being accepted, for the first request).
+// connection being accepted, for the first request). A header the buffer holds already (on
+// a kept-alive connection, the wait for the request has read it) is parsed at once.
 asio::awaitable<boost::system::error_code> read_request(beast::tcp_stream& stream,
                                                         beast::flat_buffer& buffer, Parser& parser,
                                                         const ServerConfig& config, bool first) {
+  if (auto parsed = parse_buffered(buffer, parser, false); parsed != http::error::need_more) {
+    co_return parsed;
+  }
   if (!first) stream.expires_after(config.header_timeout);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
   co_return ec;
@@ -292,8 +306,12 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream,
     auto [ec, n] = co_await http::async_write(stream, go_on, tuple_awaitable);
     if (ec) co_return ec;
   }
-  // Bytes already read with the header are the body's first.
+  // Bytes already read with the header are the body's first, and are parsed at once.
   if (buffer.size() > 0) limits.deadline = Clock::now() + config.body_deadline;
+  if (!parser.is_done()) {
+    auto parsed = parse_buffered(buffer, parser, true);
+    if (parsed && parsed != http::error::need_more) co_return parsed;
+  }
   while (!parser.is_done()) {
     stream.expires_at(limits.next());
     auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
