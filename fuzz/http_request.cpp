@@ -3,14 +3,14 @@
 // connection stays open; the other end sends the input, closes its sending side and reads
 // every reply (a reply that never ends is cut after a second). Each input gets a fresh state
 // over the repo's site and catalog; no daemon listens, so a join ends at the daemon's door.
-// A reply never says 500.
+// No reply has status 500 (its status line, that is: a refusal's text may quote what the
+// client sent, "HTTP/1.1 500" included).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,7 +24,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -72,24 +71,51 @@ asio::awaitable<void> read_all(Local::socket& client, std::string& replies) {
   client.close(ignored);
 }
 
-// Whether any reply's status line says 500. The replies are read with a client's parser, one
-// after the other, so that a body which quotes the request (a refused body's reason does) is
-// never taken for a status line; where the replies can no longer be told apart (one cut short,
-// the body of a reply to HEAD), the rest is not looked at.
-bool any_reply_is_500(std::string_view replies) {
-  namespace http = boost::beast::http;
-  while (!replies.empty()) {
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    parser.eager(true);
+namespace http = boost::beast::http;
+
+// Parses one message of `Parser` from the start of `text`; how many bytes it took, none when
+// the message is cut short or malformed.
+template <class Parser>
+std::size_t parse_one(Parser& parser, std::string_view text) {
+  parser.eager(true);
+  parser.body_limit(boost::none);
+  std::size_t used = 0;
+  while (!parser.is_done()) {
     boost::system::error_code ec;
-    std::size_t used = 0;
-    while (!parser.is_done() && used < replies.size()) {
-      used += parser.put(asio::buffer(replies.substr(used)), ec);
-      if (ec) break;
+    const auto n = parser.put(asio::buffer(text.data() + used, text.size() - used), ec);
+    used += n;
+    if (ec || n == 0) return 0;
+  }
+  return used;
+}
+
+// Whether a reply the connection sent has status 500. The replies are read one after the
+// other, each paired with its request (a reply to HEAD has no body whatever its length says).
+bool a_reply_says_500(std::string_view input, std::string_view replies) {
+  while (!replies.empty()) {
+    bool head = false;
+    if (!input.empty()) {
+      http::request_parser<http::string_body> request;
+      const auto used = parse_one(request, input);
+      head = request.is_header_done() && request.get().method() == http::verb::head;
+      input.remove_prefix(used == 0 ? input.size() : used);
     }
-    if (parser.is_header_done() && parser.get().result_int() == 500) return true;
-    if (!parser.is_done()) return false;
+    http::response_parser<http::string_body> reply;
+    reply.skip(head);
+    const auto used = parse_one(reply, replies);
+    if (reply.is_header_done() && reply.get().result_int() == 500) return true;
+    if (used == 0) return false;  // cut short: a stream of events the client stopped reading
+    // "100 Continue" comes before the reply to the same request.
+    if (reply.get().result_int() == 100) {
+      http::response_parser<http::string_body> final_reply;
+      final_reply.skip(head);
+      replies.remove_prefix(used);
+      const auto more = parse_one(final_reply, replies);
+      if (final_reply.is_header_done() && final_reply.get().result_int() == 500) return true;
+      if (more == 0) return false;
+      replies.remove_prefix(more);
+      continue;
+    }
     replies.remove_prefix(used);
   }
   return false;
@@ -114,6 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  must_not_throw);
   asio::co_spawn(io, read_all(client, replies), must_not_throw);
   io.run();
-  if (any_reply_is_500(replies)) std::abort();
+  if (a_reply_says_500({reinterpret_cast<const char*>(data), size}, replies)) std::abort();
   return 0;
 }

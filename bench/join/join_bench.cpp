@@ -18,7 +18,10 @@
 //
 // The clients are coroutines on one thread of their own (one keep-alive HTTP connection each),
 // so that the process runs a few busy threads (server, daemon, clients) instead of a hundred,
-// and the figures show the server rather than client wake-ups.
+// and the figures show the server rather than client wake-ups. The phones speak from
+// 127.0.1.x, 32 an address (see phone_addresses.hpp), so that the server's cap on connections
+// from one address refuses none of them. A row with any failed join is not a measurement: it
+// is printed as refused, without figures, and the program ends with status 1.
 //
 // Where the threads run: by default the server runs one worker on a core of its own and the
 // phones and the fake daemon share the other cores, as a server would whose clients are
@@ -26,7 +29,8 @@
 // waits for the load generator's time slices, and the server is measured less than the
 // machine's scheduler. --shared-cores runs everything everywhere instead (a worker per core).
 //
-// Usage: join_bench [clients=100] [seconds=5] [--shared-cores]
+// Usage: join_bench [client counts=16,100] [seconds=5] [--shared-cores]
+//   e.g. join_bench 16,100 5: every row for 16 phones, then every row for 100.
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -61,6 +65,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include "../phone_addresses.hpp"
 #include "tovaro/protocol/messages.hpp"
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
@@ -205,15 +210,23 @@ struct Reply {
   std::optional<wall::time_point> arrived;  // when the reply reached the phone's socket
 };
 
-// One phone: a keep-alive HTTP connection to the server, opened again when it breaks.
+// One phone: a keep-alive HTTP connection to the server from the phone's own address, opened
+// again when it breaks.
 class Phone {
  public:
-  explicit Phone(std::uint16_t port) : port_(port) {}
+  Phone(std::uint16_t port, int index) : port_(port), address_(bench::phone_address(index)) {}
 
   asio::awaitable<Reply> send(http::verb method, std::string target, std::string body) {
     auto executor = co_await asio::this_coro::executor;
     if (!stream_) {
       stream_.emplace(executor);
+      boost::system::error_code bound;
+      stream_->socket().open(tcp::v4(), bound);
+      if (!bound) stream_->socket().bind(tcp::endpoint(address_, 0), bound);
+      if (bound) {
+        stream_.reset();
+        co_return Reply{};
+      }
       auto [ec] = co_await stream_->async_connect(
           tcp::endpoint(asio::ip::address_v4::loopback(), port_), tuple_awaitable);
       if (ec) {
@@ -252,6 +265,7 @@ class Phone {
 
  private:
   std::uint16_t port_;
+  asio::ip::address address_;
   std::optional<beast::tcp_stream> stream_;
   beast::flat_buffer buffer_;
 };
@@ -304,7 +318,7 @@ Figures run_joins(int clients, int seconds, std::uint16_t port, const std::strin
   std::vector<steady::time_point> next_turn;
   const auto first = steady::now();
   for (int c = 0; c < clients; ++c) {
-    phones.emplace_back(port);
+    phones.emplace_back(port, c);
     const auto offset = turns == Turns::spread ? interval.value_or(steady::duration{}) * c / clients
                                                : steady::duration{};
     next_turn.push_back(first + offset);
@@ -344,11 +358,116 @@ void run_on_cores(unsigned first, unsigned end) {
   pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-void print(const char* what, const Figures& f, double peer_rate) {
+// A row with failures measured something else than the join (refusals, timeouts): it is
+// refused, and the run ends with status 1.
+bool refused(const char* what, const Figures& f) {
+  if (f.failures == 0) return false;
+  std::printf("%-34s refused: %zu of %zu requests failed\n", what, f.failures,
+              f.failures + f.latency_us.size());
+  return true;
+}
+
+bool print(const char* what, const Figures& f, double peer_rate) {
+  if (refused(what, f)) return false;
   double rate = static_cast<double>(f.latency_us.size()) / f.seconds;
-  std::printf("%-34s %9.0f/s  %6.2fx  p50 %8.0f us  p99 %8.0f us  failures %zu\n", what, rate,
+  std::printf("%-34s %9.0f/s  %6.2fx  p50 %8.0f us  p99 %8.0f us\n", what, rate,
               peer_rate > 0 ? rate / peer_rate : 1.0, percentile(f.latency_us, 0.50),
-              percentile(f.latency_us, 0.99), f.failures);
+              percentile(f.latency_us, 0.99));
+  return true;
+}
+
+// Every row for `clients` phones; false when a row was refused for its failures.
+bool measure(int clients, int seconds, std::uint16_t port, testing::FakeDaemon& daemon,
+             SentTimes& sent) {
+  const std::string join_body = R"({"daemon_addr":")" + daemon.address() + "\"}";
+  std::printf("\n%d concurrent phones, %d s per row\n", clients, seconds);
+
+  // Each phase has its own event loop, made before the connections that live on it.
+  asio::io_context direct_loop(1);
+  std::vector<int> rounds(static_cast<std::size_t>(clients), 0);
+  Figures direct =
+      run(direct_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
+        std::string name = "direct-" + std::to_string(c) + "-" +
+                           std::to_string(rounds[static_cast<std::size_t>(c)]++);
+        auto start = steady::now();
+        std::string sent_name = name;
+        bool joined = co_await join_directly(daemon.port(), std::move(sent_name));
+        sent.take(name);
+        if (!joined) {
+          ++f.failures;
+          co_return;
+        }
+        f.latency_us.push_back(micros(steady::now() - start));
+      });
+
+  Figures joins = run_joins(clients, seconds, port, join_body, sent, std::nullopt);
+  // The same phones at half the rate the server just managed, each joining on a fixed
+  // schedule: the added latency of a busy server that is not overrun.
+  const double paced_rate =
+      std::max(1.0, 0.5 * static_cast<double>(joins.latency_us.size()) / joins.seconds);
+  const auto interval = std::chrono::duration_cast<steady::duration>(
+      std::chrono::duration<double>(clients / paced_rate));
+  Figures paced = run_joins(clients, seconds, port, join_body, sent, interval);
+  Figures bursts = run_joins(clients, seconds, port, join_body, sent, interval, Turns::together);
+
+  asio::io_context store_loop(1);
+  std::vector<Phone> store_phones;
+  for (int c = 0; c < clients; ++c) store_phones.emplace_back(port, c);
+  Figures store =
+      run(store_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
+        auto start = steady::now();
+        std::string target = "/api/store";
+        std::string no_body;
+        Reply reply = co_await store_phones[static_cast<std::size_t>(c)].send(
+            http::verb::get, std::move(target), std::move(no_body));
+        if (reply.status != 200) {
+          ++f.failures;
+          co_return;
+        }
+        f.latency_us.push_back(micros(steady::now() - start));
+      });
+
+  double direct_rate = static_cast<double>(direct.latency_us.size()) / direct.seconds;
+  std::printf("%-34s %11s  %7s\n", "", "rate", "vs direct");
+  bool whole = print("daemon spoken to directly (peer)", direct, direct_rate);
+  whole = print("POST /api/profiles/:id/join", joins, direct_rate) && whole;
+  whole = print("  ... paced at half that rate", paced, direct_rate) && whole;
+  whole = print("  ... same rate, all phones at once", bursts, direct_rate) && whole;
+  const bool store_whole = print("GET /api/store (peer)", store, direct_rate);
+  whole = store_whole && whole;
+  // The peer for the added latency is a whole GET /api/store round trip in the same run.
+  std::printf(
+      "added latency, party_state -> HTTP reply at the phone's socket (p99 vs a GET "
+      "/api/store round trip's p99):\n");
+  for (const auto& [what, f] : {std::pair{"back to back", &joins}, std::pair{"paced", &paced},
+                                std::pair{"bursts", &bursts}}) {
+    if (f->failures > 0) {
+      std::printf("  %-13s refused: %zu failed joins\n", what, f->failures);
+      continue;
+    }
+    const double peer_p99 = store_whole ? percentile(store.latency_us, 0.99) : 0;
+    std::printf(
+        "  %-13s p50 %5.0f us  p99 %5.0f us  (%.2fx)  %zu joins;  to the parsed reply: "
+        "p50 %5.0f us  p99 %5.0f us\n",
+        what, percentile(f->added_us, 0.50), percentile(f->added_us, 0.99),
+        peer_p99 > 0 ? percentile(f->added_us, 0.99) / peer_p99 : 0.0, f->added_us.size(),
+        percentile(f->added_parsed_us, 0.50), percentile(f->added_parsed_us, 0.99));
+  }
+  return whole;
+}
+
+// "16,100" → {16, 100}; empty when any count is not a positive number.
+std::vector<int> client_counts(std::string_view text) {
+  std::vector<int> counts;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string one(text.substr(0, comma));
+    const int count = std::atoi(one.c_str());
+    if (count <= 0) return {};
+    counts.push_back(count);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+  }
+  return counts;
 }
 
 }  // namespace
@@ -356,10 +475,10 @@ void print(const char* what, const Figures& f, double peer_rate) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const bool shared_cores = std::erase(args, "--shared-cores") > 0;
-  const int clients = args.size() > 0 ? std::atoi(args[0].data()) : 100;
+  const auto counts = client_counts(args.size() > 0 ? args[0] : "16,100");
   const int seconds = args.size() > 1 ? std::atoi(args[1].data()) : 5;
-  if (clients <= 0 || seconds <= 0 || args.size() > 2) {
-    std::fprintf(stderr, "usage: join_bench [clients] [seconds] [--shared-cores]\n");
+  if (counts.empty() || seconds <= 0 || args.size() > 2) {
+    std::fprintf(stderr, "usage: join_bench [client counts=16,100] [seconds] [--shared-cores]\n");
     return 2;
   }
   const unsigned cores = std::thread::hardware_concurrency();
@@ -384,84 +503,20 @@ int main(int argc, char** argv) {
   SentTimes sent;
   testing::FakeDaemon daemon(answering_daemon(sent));
 
-  for (int c = 0; c < clients; ++c) {
+  const int most = *std::ranges::max_element(counts);
+  for (int c = 0; c < most; ++c) {
     std::string id = "bench-" + std::to_string(c);
     server->state().with([&](server::ServerState& s) {
       s.save_profile({id, "player-" + std::to_string(c), "#6366f1", "", {}});
     });
   }
-  const std::string join_body = R"({"daemon_addr":")" + daemon.address() + "\"}";
-  const std::uint16_t port = server->port();
 
-  std::printf("join bench: %d concurrent clients, %d s per row, %u cores; %s\n", clients, seconds,
-              cores,
+  std::printf("join bench: %u cores; %s\n", cores,
               own_core ? "the server's one worker on a core of its own, the phones and the fake "
                          "daemon on the others"
                        : "server (a worker per core), phones and fake daemon sharing every core");
-
-  // Each phase has its own event loop, made before the connections that live on it.
-  asio::io_context direct_loop(1);
-  std::vector<int> rounds(static_cast<std::size_t>(clients), 0);
-  Figures direct =
-      run(direct_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
-        std::string name = "direct-" + std::to_string(c) + "-" +
-                           std::to_string(rounds[static_cast<std::size_t>(c)]++);
-        auto start = steady::now();
-        std::string sent_name = name;
-        bool joined = co_await join_directly(daemon.port(), std::move(sent_name));
-        sent.take(name);
-        if (!joined) {
-          ++f.failures;
-          co_return;
-        }
-        f.latency_us.push_back(micros(steady::now() - start));
-      });
-
-  Figures joins = run_joins(clients, seconds, port, join_body, sent, std::nullopt);
-  // The same phones at half the rate the server just managed, each joining on a fixed
-  // schedule: the added latency of a busy server that is not overrun.
-  const double paced_rate = 0.5 * static_cast<double>(joins.latency_us.size()) / joins.seconds;
-  const auto interval = std::chrono::duration_cast<steady::duration>(
-      std::chrono::duration<double>(clients / paced_rate));
-  Figures paced = run_joins(clients, seconds, port, join_body, sent, interval);
-  Figures bursts = run_joins(clients, seconds, port, join_body, sent, interval, Turns::together);
-
-  asio::io_context store_loop(1);
-  std::vector<Phone> store_phones;
-  for (int c = 0; c < clients; ++c) store_phones.emplace_back(port);
-  Figures store =
-      run(store_loop, clients, seconds, [&](int c, Figures& f) -> asio::awaitable<void> {
-        auto start = steady::now();
-        std::string target = "/api/store";
-        std::string no_body;
-        Reply reply = co_await store_phones[static_cast<std::size_t>(c)].send(
-            http::verb::get, std::move(target), std::move(no_body));
-        if (reply.status != 200) {
-          ++f.failures;
-          co_return;
-        }
-        f.latency_us.push_back(micros(steady::now() - start));
-      });
-
-  double direct_rate = static_cast<double>(direct.latency_us.size()) / direct.seconds;
-  std::printf("%-34s %11s  %7s\n", "", "rate", "vs direct");
-  print("daemon spoken to directly (peer)", direct, direct_rate);
-  print("POST /api/profiles/:id/join", joins, direct_rate);
-  print("  ... paced at half that rate", paced, direct_rate);
-  print("  ... same rate, all phones at once", bursts, direct_rate);
-  print("GET /api/store (peer)", store, direct_rate);
-  // The peer for the added latency is a whole GET /api/store round trip in the same run.
-  std::printf(
-      "added latency, party_state -> HTTP reply at the phone's socket (p99 vs a GET "
-      "/api/store round trip's p99):\n");
-  for (const auto& [what, f] : {std::pair{"back to back", &joins}, std::pair{"paced", &paced},
-                                std::pair{"bursts", &bursts}}) {
-    std::printf(
-        "  %-13s p50 %5.0f us  p99 %5.0f us  (%.2fx)  %zu joins;  to the parsed reply: "
-        "p50 %5.0f us  p99 %5.0f us\n",
-        what, percentile(f->added_us, 0.50), percentile(f->added_us, 0.99),
-        percentile(f->added_us, 0.99) / percentile(store.latency_us, 0.99), f->added_us.size(),
-        percentile(f->added_parsed_us, 0.50), percentile(f->added_parsed_us, 0.99));
-  }
-  return 0;
+  bool whole = true;
+  for (int clients : counts)
+    whole = measure(clients, seconds, server->port(), daemon, sent) && whole;
+  return whole ? 0 : 1;
 }

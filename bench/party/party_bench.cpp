@@ -47,6 +47,7 @@
 
 #include <unistd.h>
 
+#include "../phone_addresses.hpp"
 #include "tovaro/protocol/messages.hpp"
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/server.hpp"
@@ -139,12 +140,7 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// The loopback address phone `index` speaks from: 32 phones an address, as guests' phones each
-// have their own on the Wi-Fi (the server takes at most 64 connections from one address).
-asio::ip::address phone_address(int index) {
-  return asio::ip::make_address_v4(asio::ip::address_v4::loopback().to_uint() + 256 +
-                                   static_cast<unsigned>(index / 32));
-}
+using tovaro::bench::phone_address;
 
 // A phone reading the event stream: notes every party event's number. It counts as connected
 // once the first event (the party the server holds) has arrived.

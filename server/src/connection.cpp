@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <type_traits>
+#include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -41,8 +44,16 @@ struct Limits {
   Clock::time_point next() const { return std::min(Clock::now() + progress, deadline); }
 };
 
+// Whether a write that did not wait (the connection's socket is in non-blocking mode) ended
+// the reply's writing: with an error, or with the socket full, when the rest has to wait.
+bool must_wait(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
 // Writes the reply (only its header for HEAD) through Beast's serializer within `limits`, so
 // that a client that stops reading, or reads a byte at a time, cannot hold the connection.
+// What the socket takes at once is written without waiting, and so without arming the
+// stream's timer: that is the common case, a reply that fits in the socket's send buffer.
 template <class Body>
 asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& stream,
                                                             http::response<Body>& response,
@@ -50,9 +61,13 @@ asio::awaitable<boost::system::error_code> write_serialized(beast::tcp_stream& s
   http::response_serializer<Body> serializer(response);
   serializer.split(header_only);
   while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
+    boost::system::error_code ec;
+    http::write_some(stream.socket(), serializer, ec);
+    if (!ec) continue;
+    if (!must_wait(ec)) co_return ec;
     stream.expires_at(limits.next());
-    auto [ec, n] = co_await http::async_write_some(stream, serializer, tuple_awaitable);
-    if (ec) co_return ec;
+    auto [waited, n] = co_await http::async_write_some(stream, serializer, tuple_awaitable);
+    if (waited) co_return waited;
   }
   co_return boost::system::error_code{};
 }
@@ -90,24 +105,6 @@ asio::awaitable<boost::system::error_code> write_streamed(beast::tcp_stream& str
 }
 
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
-// The header of a reply as one piece of text, made by Beast's serializer.
-template <class Body>
-std::string header_text(http::response<Body>& response) {
-  http::response_serializer<Body> serializer(response);
-  serializer.split(true);
-  std::string text;
-  boost::system::error_code ec;
-  while (!ec && !serializer.is_header_done()) {
-    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
-      for (auto piece : beast::buffers_range_ref(buffers)) {
-        text.append(static_cast<const char*>(piece.data()), piece.size());
-      }
-      serializer.consume(beast::buffer_bytes(buffers));
-    });
-  }
-  return text;
-}
-
 // Waits until the socket can take more bytes, within `limits`.
 asio::awaitable<boost::system::error_code> wait_writable(beast::tcp_stream& stream, Limits limits) {
   using namespace asio::experimental::awaitable_operators;
@@ -161,16 +158,39 @@ asio::awaitable<boost::system::error_code> send_from_file(beast::tcp_stream& str
 
 #endif
 
-asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
-                                                          Response& response, bool header_only,
+// Writes a prepared reply's buffers, a gather write at a time: first what the socket takes at
+// once, then the rest, each wait within `limits`.
+asio::awaitable<boost::system::error_code> write_prepared(beast::tcp_stream& stream,
+                                                          PreparedReply::Buffers buffers,
                                                           Limits limits) {
+  beast::buffers_suffix<PreparedReply::Buffers> rest(buffers);
+  boost::system::error_code now;
+  rest.consume(stream.socket().write_some(rest, now));
+  if (now && !must_wait(now)) co_return now;
+  while (beast::buffer_bytes(rest) > 0) {
+    stream.expires_at(limits.next());
+    auto [ec, n] = co_await stream.async_write_some(rest, tuple_awaitable);
+    if (ec) co_return ec;
+    rest.consume(n);
+  }
+  co_return boost::system::error_code{};
+}
+
+asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
+                                                          Exchange& exchange, Limits limits) {
+  Response& response = exchange.response;
+  const bool header_only = exchange.header_only;
+  if (auto* prepared = std::get_if<PreparedResponse>(&response)) {
+    return write_prepared(stream, prepared->reply->buffers(exchange.keep_open, header_only),
+                          limits);
+  }
   // Not a coroutine itself: it hands back the writer for the reply's body, so a reply costs
   // one coroutine frame fewer. On Linux a file goes by sendfile (bench/static measures it well
   // ahead of reading it through the program); elsewhere, and for everything else, through
   // Beast's serializer.
 #if defined(__linux__) && defined(TOVARO_LINUX_FAST_PATHS)
   if (auto* reply = std::get_if<FileResponse>(&response)) {
-    return send_from_file(stream, header_text(*reply), reply->body().file().native_handle(),
+    return send_from_file(stream, header_text(reply->base()), reply->body().file().native_handle(),
                           header_only ? 0 : reply->body().size(), limits);
   }
 #endif
@@ -181,7 +201,13 @@ asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& str
     return write_streamed(stream, *reply, header_only, limits);
   }
   return std::visit(
-      [&](auto& message) { return write_serialized(stream, message, header_only, limits); },
+      [&](auto& message) -> asio::awaitable<boost::system::error_code> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(message)>, PreparedResponse>) {
+          std::unreachable();
+        } else {
+          return write_serialized(stream, message, header_only, limits);
+        }
+      },
       response);
 }
 
@@ -229,11 +255,25 @@ asio::awaitable<boost::system::error_code> wait_for_request(beast::tcp_stream& s
   co_return ec;
 }
 
+// Parses what the buffer holds into the parser: the header alone, or the body too when
+// `eager`. `need_more` when the bytes run out first.
+boost::system::error_code parse_buffered(beast::flat_buffer& buffer, Parser& parser, bool eager) {
+  boost::system::error_code ec = http::error::need_more;
+  if (buffer.size() == 0) return ec;
+  parser.eager(eager);
+  buffer.consume(parser.put(buffer.data(), ec));
+  return ec;
+}
+
 // Step 1: reads a request's header, within the header timeout of its first byte (of the
-// connection being accepted, for the first request).
+// connection being accepted, for the first request). A header the buffer holds already (on
+// a kept-alive connection, the wait for the request has read it) is parsed at once.
 asio::awaitable<boost::system::error_code> read_request(beast::tcp_stream& stream,
                                                         beast::flat_buffer& buffer, Parser& parser,
                                                         const ServerConfig& config, bool first) {
+  if (auto parsed = parse_buffered(buffer, parser, false); parsed != http::error::need_more) {
+    co_return parsed;
+  }
   if (!first) stream.expires_after(config.header_timeout);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
   co_return ec;
@@ -266,8 +306,12 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream,
     auto [ec, n] = co_await http::async_write(stream, go_on, tuple_awaitable);
     if (ec) co_return ec;
   }
-  // Bytes already read with the header are the body's first.
+  // Bytes already read with the header are the body's first, and are parsed at once.
   if (buffer.size() > 0) limits.deadline = Clock::now() + config.body_deadline;
+  if (!parser.is_done()) {
+    auto parsed = parse_buffered(buffer, parser, true);
+    if (parsed && parsed != http::error::need_more) co_return parsed;
+  }
   while (!parser.is_done()) {
     stream.expires_at(limits.next());
     auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
@@ -314,6 +358,19 @@ void to_origin_form(Request& request) {
   request.target(origin);
 }
 
+// What of a request's message the next request on the connection may use: the storage of a
+// body up to `kept_body_bytes` (a larger one is let go, so that an idle connection holds
+// little), and nothing of its header.
+constexpr std::size_t kept_body_bytes = 64 * 1024;
+Request reusable(Request used) {
+  Request next;
+  if (used.body().capacity() <= kept_body_bytes) {
+    next.body() = std::move(used.body());
+    next.body().clear();
+  }
+  return next;
+}
+
 }  // namespace
 
 void limit(Parser& parser) {
@@ -357,6 +414,10 @@ std::optional<Exchange> start_exchange(boost::system::error_code read_error, Par
   if (has_body(parser)) exchange.keep_open = false;
   auto plan = router.plan(request);
   if (auto* reply = std::get_if<StringResponse>(&plan)) {
+    exchange.response = std::move(*reply);
+    return exchange;
+  }
+  if (auto* reply = std::get_if<PreparedResponse>(&plan)) {
     exchange.response = std::move(*reply);
     return exchange;
   }
@@ -415,8 +476,11 @@ void finish_reply(Exchange& exchange) {
   Router::add_cors_headers(exchange.response);
   std::visit(
       [&](auto& message) {
-        message.version(11);
-        message.keep_alive(exchange.keep_open);
+        // A prepared reply is HTTP/1.1 already; its connection field is chosen as it is sent.
+        if constexpr (!std::is_same_v<std::decay_t<decltype(message)>, PreparedResponse>) {
+          message.version(11);
+          message.keep_alive(exchange.keep_open);
+        }
       },
       exchange.response);
 }
@@ -433,16 +497,24 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
   // Shared with the table's closer, which may outlive the connection.
   auto shared_stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *shared_stream;
+  // Writes that cannot go at once report it instead of blocking; they are then awaited,
+  // within the connection's limits.
+  stream.socket().non_blocking(true, ignored);
   beast::flat_buffer buffer;
+  std::optional<Parser> parser_slot;
+  Request kept;
+  if (ticket) ticket->on_close(closer(shared_stream));
   stream.expires_after(config.header_timeout);
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Idle between requests: the connection the table closes first when it needs room.
-      if (ticket) ticket->idle(closer(shared_stream));
+      if (ticket) ticket->idle();
       auto waited = co_await wait_for_request(stream, buffer, config.idle_timeout);
       if ((ticket && !ticket->busy()) || waited) co_return;
     }
-    Parser parser;
+    // The last request's message is handed to the new parser so that its body's storage
+    // serves again.
+    Parser& parser = parser_slot.emplace(std::move(kept));
     limit(parser);
     auto read_error = co_await read_request(stream, buffer, parser, config, first);
     auto exchange = start_exchange(read_error, parser, setup->router);
@@ -457,13 +529,14 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     finish_reply(*exchange);
     // A reply of known size must be written whole within the reply deadline.
     const Limits reply_limits{config.body_timeout, Clock::now() + config.reply_deadline};
-    if (co_await write_response(stream, exchange->response, exchange->header_only, reply_limits)) {
+    if (co_await write_response(stream, *exchange, reply_limits)) {
       co_return;
     }
     if (!exchange->keep_open) {
       co_await close_gracefully(stream);
       co_return;
     }
+    kept = reusable(parser.release());
   }
 }
 

@@ -7,30 +7,35 @@ namespace tovaro::server {
 ConnectionTable::ConnectionTable(Limits limits) : limits_(limits) {}
 
 ConnectionTable::Ticket::Ticket(std::shared_ptr<ConnectionTable> table, asio::ip::address peer)
-    : table_(std::move(table)), peer_(std::move(peer)) {}
+    : table_(std::move(table)), peer_(std::move(peer)) {
+  entry_ = table_->busy_.emplace(table_->busy_.end());
+}
 
 ConnectionTable::Ticket::Ticket(Ticket&& other) noexcept
-    : table_(std::move(other.table_)), peer_(other.peer_), idle_(std::move(other.idle_)) {}
+    : table_(std::move(other.table_)), peer_(other.peer_), entry_(other.entry_) {}
 
 ConnectionTable::Ticket::~Ticket() {
   if (table_ == nullptr) return;
   std::lock_guard lock(table_->mutex_);
-  if (idle_ && idle_->queued) table_->idle_.erase(idle_->place);
-  if (idle_ && idle_->picked) --table_->closing_;
+  if (entry_->state == State::picked) --table_->closing_;
+  table_->list_of(entry_->state).erase(entry_);
   auto it = table_->per_peer_.find(peer_);
   if (it != table_->per_peer_.end() && --it->second == 0) table_->per_peer_.erase(it);
   --table_->open_;
 }
 
-void ConnectionTable::Ticket::idle(std::function<void()> close) {
-  auto entry = std::make_shared<Idle>();
-  entry->close = std::move(close);
+void ConnectionTable::Ticket::on_close(std::function<void()> close) {
+  std::lock_guard lock(table_->mutex_);
+  entry_->close = std::move(close);
+}
+
+void ConnectionTable::Ticket::idle() {
   bool stopping = false;
   {
     std::lock_guard lock(table_->mutex_);
-    entry->place = table_->idle_.insert(table_->idle_.end(), entry);
-    entry->queued = true;
-    idle_ = std::move(entry);
+    if (entry_->state != State::busy) return;
+    table_->idle_.splice(table_->idle_.end(), table_->busy_, entry_);
+    entry_->state = State::queued;
     stopping = table_->stopping_;
   }
   if (stopping) table_->close_oldest(std::numeric_limits<std::size_t>::max());
@@ -38,11 +43,24 @@ void ConnectionTable::Ticket::idle(std::function<void()> close) {
 
 bool ConnectionTable::Ticket::busy() {
   std::lock_guard lock(table_->mutex_);
-  if (!idle_) return true;
-  if (!idle_->queued) return false;  // picked: kept until the ticket ends, for the count
-  auto entry = std::move(idle_);
-  table_->idle_.erase(entry->place);
+  if (entry_->state == State::picked) return false;  // kept until the ticket ends, for the count
+  if (entry_->state == State::queued) {
+    table_->busy_.splice(table_->busy_.end(), table_->idle_, entry_);
+    entry_->state = State::busy;
+  }
   return true;
+}
+
+std::list<ConnectionTable::Idle>& ConnectionTable::list_of(State state) {
+  switch (state) {
+    case State::queued:
+      return idle_;
+    case State::picked:
+      return picked_;
+    case State::busy:
+      break;
+  }
+  return busy_;
 }
 
 std::optional<ConnectionTable::Ticket> ConnectionTable::admit(const asio::ip::address& peer) {
@@ -56,24 +74,24 @@ std::optional<ConnectionTable::Ticket> ConnectionTable::admit(const asio::ip::ad
 
 std::size_t ConnectionTable::close_oldest(std::size_t count) {
   std::vector<std::function<void()>> closing;
+  std::size_t picked = 0;
   {
     std::lock_guard lock(mutex_);
     // Connections already asked to close are as good as gone.
     const std::size_t staying = open_ - closing_;
     if (count == 0)
       count = staying + 1 > limits_.connections ? staying + 1 - limits_.connections : 0;
-    while (closing.size() < count && !idle_.empty()) {
-      auto entry = std::move(idle_.front());
-      idle_.pop_front();
-      entry->queued = false;
-      entry->picked = true;
+    for (; picked < count && !idle_.empty(); ++picked) {
+      auto& entry = idle_.front();
+      entry.state = State::picked;
       ++closing_;
-      closing.push_back(std::move(entry->close));
+      if (entry.close) closing.push_back(std::move(entry.close));
+      picked_.splice(picked_.end(), idle_, idle_.begin());
     }
   }
   // Outside the lock: a connection may end, and give its ticket back, right away.
   for (auto& close : closing) close();
-  return closing.size();
+  return picked;
 }
 
 std::size_t ConnectionTable::make_room() {

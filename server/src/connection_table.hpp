@@ -36,9 +36,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     Ticket& operator=(Ticket&&) = delete;
     ~Ticket();
 
-    // The connection waits for the next request: `close` (called on any thread, at most once)
-    // must make it end soon if the table picks it to make room.
-    void idle(std::function<void()> close);
+    // What makes the connection end soon if the table picks it to make room, set once before
+    // its first `idle`; called on any thread, at most once.
+    void on_close(std::function<void()> close);
+    // The connection waits for the next request.
+    void idle();
     // The next request has begun. False when the table had already picked the connection to
     // close: it should end now.
     bool busy();
@@ -48,7 +50,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     Ticket(std::shared_ptr<ConnectionTable> table, asio::ip::address peer);
     std::shared_ptr<ConnectionTable> table_;
     asio::ip::address peer_;
-    std::shared_ptr<Idle> idle_;  // while waiting between requests
+    // The connection's entry, in one of the table's lists for as long as the ticket lives:
+    // made once, moved between the lists as the connection goes idle and busy again.
+    std::list<Idle>::iterator entry_;
   };
 
   // A ticket for a new connection from `peer`, or nothing when that peer holds its share. The
@@ -68,12 +72,16 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::size_t open() const;
 
  private:
+  enum class State {
+    busy,    // serving a request
+    queued,  // idle between requests, in `idle_`
+    picked,  // asked to close; counted in `closing_` until its ticket ends
+  };
   struct Idle {
     std::function<void()> close;
-    std::list<std::shared_ptr<Idle>>::iterator place;
-    bool queued = false;
-    bool picked = false;  // asked to close; counted in `closing_` until its ticket ends
+    State state = State::busy;
   };
+  std::list<Idle>& list_of(State state);
   std::size_t close_oldest(std::size_t count);
 
   const Limits limits_;
@@ -82,7 +90,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::size_t open_ = 0;
   std::size_t closing_ = 0;
   bool stopping_ = false;
-  std::list<std::shared_ptr<Idle>> idle_;  // oldest first
+  std::list<Idle> idle_;    // oldest first
+  std::list<Idle> busy_;    // in no order
+  std::list<Idle> picked_;  // in no order
 };
 
 }  // namespace tovaro::server

@@ -16,9 +16,11 @@ Router create_router(SharedState state) {
   Router router(std::move(state));
   using enum http::verb;
 
-  router.add(get, "/studio", serve_studio);
-  router.add(get, "/mobile", serve_studio);
-  router.add(get, "/session/:session_id", serve_studio);
+  // Replies that never change are written out once, here.
+  const auto studio = studio_reply();
+  router.add(get, "/studio", studio);
+  router.add(get, "/mobile", studio);
+  router.add(get, "/session/:session_id", studio);
   router.add(get, "/api/profiles", list_profiles);
   router.add(post, "/api/profiles", save_profile, RouteBody::json);
   router.add(get, "/api/profiles/:id", get_profile);
@@ -31,7 +33,7 @@ Router create_router(SharedState state) {
   router.add(delete_, "/api/profiles/:id/queue/:game", take_out_from_phone);
   router.add(post, "/api/profiles/:id/settings", change_setting_from_phone, RouteBody::json);
   router.add(get, "/api/party/events", party_events);
-  router.add(get, "/api/store", list_store);
+  router.add(get, "/api/store", store_reply(router.state()));
   router.add(get, "/api/installer/status", installer_status);
   router.add(post, "/api/installer/install", installer_install, RouteBody::json);
 

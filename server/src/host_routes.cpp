@@ -33,9 +33,12 @@ std::expected<RemoveRequest, json::Error> read_remove_request(const json::Value&
 
 asio::awaitable<Response> serve_host_page(RequestContext context) {
   if (auto refused = refuse_unless_host(context)) co_return std::move(*refused);
-  auto reply = fixed_reply("text/html; charset=utf-8", host_page());
-  reply.set(http::field::cache_control, "no-store");
-  co_return reply;
+  static const auto page = [] {
+    auto reply = fixed_reply("text/html; charset=utf-8", host_page());
+    reply.set(http::field::cache_control, "no-store");
+    return PreparedReply::make(std::move(reply));
+  }();
+  co_return PreparedResponse{page};
 }
 
 asio::awaitable<Response> host_state(RequestContext context) {

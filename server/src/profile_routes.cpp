@@ -139,9 +139,8 @@ asio::awaitable<Response> profile_admission(RequestContext context) {
   co_return empty_reply(http::status::no_content);
 }
 
-asio::awaitable<Response> list_store(RequestContext context) {
-  // The store's JSON lives as long as the server's state, which outlives every connection.
-  co_return fixed_reply("application/json", context.state.store_json());
+std::shared_ptr<const PreparedReply> store_reply(const SharedState& state) {
+  return PreparedReply::make(fixed_reply("application/json", state.store_json()));
 }
 
 }  // namespace tovaro::server

@@ -6,7 +6,7 @@
 //   GET  /api/profiles/:id      get_profile    200 the profile, or 404 with an empty body
 //   POST /api/profiles/:id/buy  buy_game       200 the profile after the purchase, or 404
 //   GET  /api/profiles/:id/admission  profile_admission  204 may join, 403 kept out by the host
-//   GET  /api/store             list_store     200 JSON array of the store's items
+//   GET  /api/store             store_reply    200 JSON array of the store's items
 // A profile saved with a phone's key is that phone's: saving over it, buying and every other
 // route that acts on it take only that key (see access.hpp).
 
@@ -30,6 +30,8 @@ asio::awaitable<Response> save_profile(RequestContext context);
 asio::awaitable<Response> get_profile(RequestContext context);
 asio::awaitable<Response> buy_game(RequestContext context);
 asio::awaitable<Response> profile_admission(RequestContext context);
-asio::awaitable<Response> list_store(RequestContext context);
+// The store's reply, made once: the store never changes after start-up. It borrows the JSON
+// text of `state`, which must outlive it.
+std::shared_ptr<const PreparedReply> store_reply(const SharedState& state);
 
 }  // namespace tovaro::server

@@ -1,5 +1,6 @@
 #include "qr_routes.hpp"
 
+#include <mutex>
 #include <string>
 
 #include "qr.hpp"
@@ -24,19 +25,49 @@ Response qr_reply(const std::string& link, std::uint32_t target_size) {
   reply.set(http::field::content_type, "image/svg+xml");
   reply.body() = std::move(*svg);
   reply.prepare_payload();
-  return reply;
+  return PreparedResponse{PreparedReply::make(std::move(reply))};
 }
+
+// The last image a route made, kept for the next request for the same link: a link's code
+// never changes, and the same one is asked for again and again (the /qr link changes only
+// when the computer's LAN address does).
+class LastImage {
+ public:
+  explicit LastImage(std::uint32_t target_size) : target_size_(target_size) {}
+
+  Response reply(const std::string& link) {
+    {
+      std::lock_guard lock(mutex_);
+      if (last_ && link == link_) return PreparedResponse{last_};
+    }
+    auto made = qr_reply(link, target_size_);
+    if (auto* prepared = std::get_if<PreparedResponse>(&made)) {
+      std::lock_guard lock(mutex_);
+      link_ = link;
+      last_ = prepared->reply;
+    }
+    return made;
+  }
+
+ private:
+  const std::uint32_t target_size_;
+  std::mutex mutex_;
+  std::string link_;
+  std::shared_ptr<const PreparedReply> last_;
+};
 
 }  // namespace
 
 asio::awaitable<Response> serve_qr(RequestContext /*context*/) {
-  co_return qr_reply(protocol::web_base_url() + "/mobile", qr_target_size);
+  static LastImage last(qr_target_size);
+  co_return last.reply(protocol::web_base_url() + "/mobile");
 }
 
 asio::awaitable<Response> serve_session_qr(RequestContext context) {
   const std::string link =
       protocol::web_base_url() + "/session/" + std::string(context.param("session_id"));
-  co_return qr_reply(link, session_qr_target_size);
+  static LastImage last(session_qr_target_size);
+  co_return last.reply(link);
 }
 
 }  // namespace tovaro::server

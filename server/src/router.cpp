@@ -1,5 +1,7 @@
 #include "router.hpp"
 
+#include <type_traits>
+
 #include <boost/url/pct_string_view.hpp>
 #include <tovaro/protocol/text.hpp>
 
@@ -63,9 +65,15 @@ std::string_view PathParams::get(std::string_view name) const {
 Router::Router(SharedState state) : state_(std::move(state)), fallback_(not_found) {}
 
 void Router::add(http::verb method, std::string_view path, Handler handler, RouteBody body) {
-  Route route{method, std::string(path), {}, handler, body};
+  Route route{method, std::string(path), {}, handler, body, nullptr};
   for (auto segment : split_path(path)) route.segments.emplace_back(segment);
   routes_.push_back(std::move(route));
+}
+
+void Router::add(http::verb method, std::string_view path,
+                 std::shared_ptr<const PreparedReply> reply) {
+  add(method, path, nullptr, RouteBody::none);
+  routes_.back().prepared = std::move(reply);
 }
 
 void Router::set_fallback(Handler handler) {
@@ -115,13 +123,24 @@ Plan Router::plan(const Request& request) const {
     }
     call.params.add(pattern.substr(1), std::move(decoded));
   }
+  if (matched->prepared) {
+    // A handle that shares no count: the router, which every connection's setup holds, owns
+    // the reply, and the workers do not contend for a counter on each request.
+    return PreparedResponse{std::shared_ptr<const PreparedReply>(std::shared_ptr<const void>{},
+                                                                 matched->prepared.get())};
+  }
   return call;
 }
 
 void Router::add_cors_headers(Response& response) {
-  auto& header = header_of(response);
-  header.set(http::field::access_control_allow_origin, "*");
-  header.set(http::field::access_control_expose_headers, "*");
+  std::visit(
+      [](auto& reply) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(reply)>, PreparedResponse>) {
+          reply.set(http::field::access_control_allow_origin, "*");
+          reply.set(http::field::access_control_expose_headers, "*");
+        }
+      },
+      response);
 }
 
 }  // namespace tovaro::server

@@ -78,8 +78,9 @@ struct Route {
   http::verb method;
   std::string path;                   // the template, e.g. "/api/profiles/:id"
   std::vector<std::string> segments;  // the template split at '/'
-  Handler handler;
+  Handler handler;                    // none for a route answered with `prepared`
   RouteBody body;
+  std::shared_ptr<const PreparedReply> prepared;
 };
 
 // What the router decided for a request, from its method and target alone.
@@ -88,7 +89,8 @@ struct Call {
   PathParams params;
   RouteBody body = RouteBody::none;
 };
-using Plan = std::variant<Call, StringResponse>;  // a handler to call, or the reply itself
+// A handler to call, the reply itself, or the bytes of a route that always answers the same.
+using Plan = std::variant<Call, StringResponse, PreparedResponse>;
 
 class Router {
  public:
@@ -97,13 +99,15 @@ class Router {
   // Registers a route. Routes of one path are listed in `Allow` in registration order.
   void add(http::verb method, std::string_view path, Handler handler,
            RouteBody body = RouteBody::none);
+  // Registers a route that reads no body and always answers `reply`.
+  void add(http::verb method, std::string_view path, std::shared_ptr<const PreparedReply> reply);
   // The handler for every request that no route claims; by default 404 with an empty body.
   void set_fallback(Handler handler);
 
   // Decides what to do with a request from its method, target and headers (pure).
   Plan plan(const Request& request) const;
 
-  // Adds the CORS headers every reply carries.
+  // Adds the CORS headers every reply carries (a prepared reply has them already).
   static void add_cors_headers(Response& response);
 
   const SharedState& state() const { return state_; }

@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <csignal>
@@ -27,6 +31,24 @@ namespace tovaro::server {
 
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// The cores the program may run on: on Linux those of its affinity mask, so that a server
+// started under taskset or in a container's cpuset runs as many workers as it has cores, not
+// as the machine has; elsewhere every core.
+std::size_t usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
 
 namespace {
 
@@ -275,8 +297,7 @@ std::expected<RunningServer, StartError> start_server(ServerConfig config) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   auto impl = std::make_unique<RunningServer::Impl>();
-  const std::size_t threads =
-      config.threads > 0 ? config.threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = config.threads > 0 ? config.threads : usable_cores();
   try {
     impl->workers = std::make_unique<Workers>(threads);
   } catch (const std::system_error& error) {

@@ -129,11 +129,44 @@ TEST(Router, CreateRouterRegistersTheProfileAndStoreRoutes) {
            Expected{http::verb::post, "/api/profiles", save_profile},
            Expected{http::verb::get, "/api/profiles/x", get_profile},
            Expected{http::verb::post, "/api/profiles/x/buy", buy_game},
-           Expected{http::verb::get, "/api/store", list_store},
        }) {
     auto plan = router.plan(request(method, target));
     ASSERT_TRUE(std::holds_alternative<Call>(plan)) << target;
     EXPECT_EQ(std::get<Call>(plan).handler, handler) << target;
+  }
+  // The store and the studio page are answered with bytes made once.
+  for (auto [target, type] : {std::pair{"/api/store", "application/json"},
+                              std::pair{"/studio", "text/html; charset=utf-8"},
+                              std::pair{"/mobile", "text/html; charset=utf-8"},
+                              std::pair{"/session/ABC", "text/html; charset=utf-8"}}) {
+    auto plan = router.plan(request(http::verb::get, target));
+    ASSERT_TRUE(std::holds_alternative<PreparedResponse>(plan)) << target;
+    EXPECT_EQ(std::get<PreparedResponse>(plan).reply->header()[http::field::content_type], type);
+  }
+  auto store = router.plan(request(http::verb::head, "/api/store"));
+  ASSERT_TRUE(std::holds_alternative<PreparedResponse>(store));
+  EXPECT_EQ(std::get<PreparedResponse>(store).reply->body(), router.state().store_json());
+}
+
+// A prepared reply sends the very bytes Beast's serializer would, for each fate of the
+// connection and for HEAD.
+TEST(PreparedReply, SendsWhatTheSerializerWould) {
+  const std::string body = R"([{"id":"jumpy"}])";
+  for (bool keep_open : {true, false}) {
+    for (bool header_only : {false, true}) {
+      auto prepared = PreparedReply::make(json_reply(body));
+      std::string sent;
+      for (auto piece : prepared->buffers(keep_open, header_only)) {
+        sent.append(static_cast<const char*>(piece.data()), piece.size());
+      }
+      Response expected = json_reply(body);
+      Router::add_cors_headers(expected);
+      auto& message = std::get<StringResponse>(expected);
+      message.keep_alive(keep_open);
+      std::string wanted = header_text(message.base());
+      if (!header_only) wanted += body;
+      EXPECT_EQ(sent, wanted) << keep_open << header_only;
+    }
   }
 }
 

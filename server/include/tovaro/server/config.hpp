@@ -48,7 +48,7 @@ struct ServerConfig {
   std::uint16_t port = 7913;
   // The folder that holds "site" and "catalog/games".
   std::filesystem::path root = ".";
-  // Worker threads; 0 means one per processor core.
+  // Worker threads; 0 means one per processor core the program may run on.
   std::size_t threads = 0;
 
   // A request's headers must arrive in full within this time of its first byte (for a new
