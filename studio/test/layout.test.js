@@ -226,6 +226,9 @@ test('the breakpoints: gallery rows at 560 px, header at 700 px, name size at 90
 test('tabs show one panel at a time, by press or arrow key, and load nothing', async () => {
   await h.withPage(fixture, {}, async ({ page, api }) => {
     await h.waitIdle(page);
+    // What the page starts once the join has answered has asked for everything by now.
+    await h.until('the store, the install states and the QR code asked for', () =>
+      ['GET /api/store', 'GET /api/installer/status', 'GET /qr'].every((key) => api.of(key).length > 0));
     const requests = api.requests.length;
     const shown = () => page.evaluate(() => ({
       panels: [...document.querySelectorAll('.tab-panel')].filter((p) => !p.hidden).map((p) => p.id),
