@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "access.hpp"
+#include "send_request.hpp"
 #include "tovaro/protocol/types.hpp"
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
@@ -202,12 +203,7 @@ class Access : public ::testing::Test {
   tovaro::testing::HttpReply send(const std::string& method, const std::string& target,
                                   const std::string& body,
                                   std::vector<std::pair<std::string, std::string>> headers = {}) {
-    tovaro::testing::HttpRequest request{
-        .method = method, .target = target, .headers = std::move(headers), .body = body};
-    if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
-    auto reply = tovaro::testing::HttpClient(server_->port()).send(request);
-    EXPECT_TRUE(reply) << reply.error();
-    return reply.value_or(tovaro::testing::HttpReply{});
+    return send_request(server_->port(), method, target, body, std::move(headers));
   }
 
   std::unique_ptr<FakeDaemon> daemon_;

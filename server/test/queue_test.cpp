@@ -15,6 +15,7 @@
 #include "access.hpp"
 #include "event_stream.hpp"
 #include "queue.hpp"
+#include "send_request.hpp"
 #include "tovaro/protocol/messages.hpp"
 #include "tovaro/server/server.hpp"
 #include "tovaro/testing/fake_daemon.hpp"
@@ -244,12 +245,7 @@ class QueueRoutes : public ::testing::Test {
   tovaro::testing::HttpReply send(const std::string& method, const std::string& target,
                                   const std::string& body = "",
                                   std::vector<std::pair<std::string, std::string>> headers = {}) {
-    tovaro::testing::HttpRequest request{
-        .method = method, .target = target, .headers = std::move(headers), .body = body};
-    if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
-    auto reply = tovaro::testing::HttpClient(server_->port()).send(request);
-    EXPECT_TRUE(reply) << reply.error();
-    return reply.value_or(tovaro::testing::HttpReply{});
+    return send_request(server_->port(), method, target, body, std::move(headers));
   }
 
   // The frames after the hello, once `count` of them have come (or 3 s passed).
