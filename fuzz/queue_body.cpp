@@ -79,9 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
       if (auto change = read_json_body(body, read_setting_request)) {
         if (!check_setting(party().settings, *change)) {
-          const auto& specs = party().settings.front().specs;
-          auto spec = std::ranges::find(specs, change->key, &protocol::SettingSpec::key);
-          if (spec == specs.end() || !std::visit(Fits{change->value}, spec->kind)) std::abort();
+          const auto& declared_settings = party().settings.front().specs;
+          auto declared =
+              std::ranges::find(declared_settings, change->key, &protocol::SettingSpec::key);
+          if (declared == declared_settings.end() ||
+              !std::visit(Fits{change->value}, declared->kind))
+            std::abort();
         }
       }
       break;

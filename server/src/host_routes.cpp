@@ -49,20 +49,15 @@ asio::awaitable<Response> host_state(RequestContext context) {
     return held;
   });
   // In a fixed order, each once (two profiles may have joined as one player).
-  std::ranges::sort(players, {}, &protocol::PlayerId::to_string);
+  std::ranges::sort(players);
   const auto repeated = std::ranges::unique(players);
   players.erase(repeated.begin(), repeated.end());
 
-  std::string phones = "[";
-  for (const protocol::PlayerId& id : players) {
-    if (phones.size() > 1) phones += ',';
-    json::write_string(phones, id.to_string());
-  }
-  phones += ']';
   std::string body;
   json::ObjectWriter writer(body);
   writer.open().key("join_url").string(protocol::web_base_url() + "/mobile");
-  writer.key("phone_players").raw(phones);
+  writer.list("phone_players", players,
+              [&body](const protocol::PlayerId& id) { json::write_string(body, id.to_string()); });
   writer.close();
   auto reply = json_reply(std::move(body));
   reply.set(http::field::cache_control, "no-store");

@@ -87,21 +87,23 @@ struct EditRules {
 
 // What is wrong with a value for one declared setting, or nothing when it fits.
 struct SettingFit {
-  const protocol::SettingSpec& spec;
+  const protocol::SettingSpec& declared;
   const protocol::SettingValue& value;
 
   std::optional<std::string> operator()(const protocol::ToggleSetting&) const {
     if (std::holds_alternative<bool>(value)) return std::nullopt;
-    return spec.label + " is a switch: it takes true or false.";
+    return declared.label + " is a switch: it takes true or false.";
   }
   std::optional<std::string> operator()(const protocol::NumberSetting& number) const {
     const auto* given = std::get_if<std::int64_t>(&value);
     if (!given) {
-      return spec.label + " takes a whole number from " + std::to_string(number.min) + " to " +
+      return declared.label + " takes a whole number from " + std::to_string(number.min) + " to " +
              std::to_string(number.max) + ".";
     }
-    if (*given < number.min) return spec.label + " is at least " + std::to_string(number.min) + ".";
-    if (*given > number.max) return spec.label + " is at most " + std::to_string(number.max) + ".";
+    if (*given < number.min)
+      return declared.label + " is at least " + std::to_string(number.min) + ".";
+    if (*given > number.max)
+      return declared.label + " is at most " + std::to_string(number.max) + ".";
     return std::nullopt;
   }
   std::optional<std::string> operator()(const protocol::ChoiceSetting& choice) const {
@@ -114,7 +116,7 @@ struct SettingFit {
       if (!options.empty()) options += ", ";
       options += option;
     }
-    return spec.label + " is one of: " + options + ".";
+    return declared.label + " is one of: " + options + ".";
   }
 };
 
@@ -151,12 +153,12 @@ std::optional<Refusal> check_setting(const std::vector<protocol::GameSettings>& 
   if (game == settings.end() || game->specs.empty()) {
     return refusal(http::status::not_found, no_settings_text);
   }
-  auto spec = std::ranges::find(game->specs, change.key, &protocol::SettingSpec::key);
-  if (spec == game->specs.end()) {
+  auto declared = std::ranges::find(game->specs, change.key, &protocol::SettingSpec::key);
+  if (declared == game->specs.end()) {
     return Refusal{http::status::unprocessable_entity,
                    "This game has no setting " + json::quoted(change.key) + "."};
   }
-  if (auto misfit = std::visit(SettingFit{*spec, change.value}, spec->kind)) {
+  if (auto misfit = std::visit(SettingFit{*declared, change.value}, declared->kind)) {
     return Refusal{http::status::unprocessable_entity, std::move(*misfit)};
   }
   return std::nullopt;

@@ -21,19 +21,19 @@ Response refused(const Refusal& refusal) {
 asio::awaitable<Response> edit_for_player(RequestContext context, std::string profile_id,
                                           protocol::GameId game, bool add) {
   PartyWatch::Use use(context.party);
-  auto voter = co_await find_player(context.state, context.party, profile_id);
-  if (!voter) co_return std::move(voter.error());
+  auto member = co_await find_player(context.state, context.party, profile_id);
+  if (!member) co_return std::move(member.error());
   // No conditional expression of temporaries here: GCC 12 miscompiles them in coroutines.
   QueueEdit edit;
   if (add) {
-    edit = AddToQueue{game, voter->player};
+    edit = AddToQueue{game, member->player};
   } else {
-    edit = TakeOutOfQueue{game, voter->player};
+    edit = TakeOutOfQueue{game, member->player};
   }
   auto edited = co_await context.party->edit_queue(std::move(edit));
   if (!edited) co_return refused(edited.error());
   log::info(kTarget, add ? "a phone queued a game" : "a phone took its game out of the queue",
-            {{"profile", profile_id}, {"player", voter->player.debug()}, {"game", game.text()}});
+            {{"profile", profile_id}, {"player", member->player.debug()}, {"game", game.text()}});
   co_return empty_reply(http::status::no_content);
 }
 
@@ -72,8 +72,8 @@ asio::awaitable<Response> change_setting_from_phone(RequestContext context) {
   if (!change) co_return std::move(change.error());
   if (!context.party) co_return empty_reply(http::status::bad_gateway);
   PartyWatch::Use use(context.party);
-  auto voter = co_await find_player(context.state, context.party, profile_id);
-  if (!voter) co_return std::move(voter.error());
+  auto member = co_await find_player(context.state, context.party, profile_id);
+  if (!member) co_return std::move(member.error());
   auto refusal = context.party->read_party([&change](const protocol::PartySnapshot& party) {
     return check_setting(party.settings, *change);
   });
@@ -81,12 +81,12 @@ asio::awaitable<Response> change_setting_from_phone(RequestContext context) {
   if (*refusal) co_return refused(**refusal);
   const std::string game = change->game.text();
   const std::string key = change->key;
-  if (!co_await context.party->change_setting(std::move(*change), voter->player)) {
+  if (!co_await context.party->change_setting(std::move(*change), member->player)) {
     co_return empty_reply(http::status::bad_gateway);
   }
   log::info(
       kTarget, "a phone changed a setting",
-      {{"profile", profile_id}, {"player", voter->player.debug()}, {"game", game}, {"key", key}});
+      {{"profile", profile_id}, {"player", member->player.debug()}, {"game", game}, {"key", key}});
   co_return empty_reply(http::status::no_content);
 }
 

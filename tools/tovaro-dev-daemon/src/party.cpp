@@ -28,12 +28,12 @@ Effects unchanged() {
   return {};
 }
 
-// What is wrong with `value` for the setting `spec`, or nothing when it fits.
+// What is wrong with `value` for the setting `declared`, or nothing when it fits.
 struct SettingCheck {
-  const SettingSpec& spec;
+  const SettingSpec& declared;
   const SettingValue& value;
 
-  std::string name() const { return "`" + spec.key + "`"; }
+  std::string name() const { return "`" + declared.key + "`"; }
 
   std::optional<std::string> operator()(const ToggleSetting&) const {
     if (std::holds_alternative<bool>(value)) return std::nullopt;
@@ -176,11 +176,11 @@ struct Rules {
     if (settings == party.settings.end()) {
       return find_game(game) ? refused(game.text() + " declares no settings") : unknown_game(game);
     }
-    auto spec = std::ranges::find(settings->specs, set.key, &SettingSpec::key);
-    if (spec == settings->specs.end()) {
+    auto declared = std::ranges::find(settings->specs, set.key, &SettingSpec::key);
+    if (declared == settings->specs.end()) {
       return refused(game.text() + " has no setting `" + set.key + "`");
     }
-    if (auto misfit = std::visit(SettingCheck{*spec, set.value}, spec->kind)) {
+    if (auto misfit = std::visit(SettingCheck{*declared, set.value}, declared->kind)) {
       return refused(game.text() + ": " + *misfit);
     }
     SettingValue& value = settings->values[set.key];
@@ -428,9 +428,9 @@ std::vector<GameSettings> demo_settings() {
   };
   auto declared = [](std::string game, std::vector<SettingSpec> specs) {
     GameSettings settings{GameId(std::move(game)), std::move(specs), {}};
-    for (const SettingSpec& spec : settings.specs) {
-      settings.values[spec.key] =
-          std::visit([](const auto& kind) { return SettingValue(kind.default_value); }, spec.kind);
+    for (const SettingSpec& setting : settings.specs) {
+      settings.values[setting.key] = std::visit(
+          [](const auto& kind) { return SettingValue(kind.default_value); }, setting.kind);
     }
     return settings;
   };
